@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The nine texts that replace one template in the target account set by the source's copy.
+struct CopyStatements {
+    QString DeleteItems;
+    QString DeleteTemplates;
+    QString DeleteItemsPrn;
+    QString DeleteFiexdLabel;
+    QString InsertTemplates;
+    QString InsertItems;
+    QString InsertItemsPrn;
+    QString InsertFiexdLabel;
+    QString ModeQuery;
+};
+
+// Pure: touches no database and cannot fail.
+CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QString &target);
+
+// A database name as it goes into a three-part name: unchanged when it is a regular
+// identifier, otherwise in brackets with ']' doubled.
+QString sqlDatabaseName(const QString &name);

@@ -1,0 +1,302 @@
+#include "connection.h"
+
+#include <QAtomicInteger>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlResult>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+QString fromSqlWChar(const SQLWCHAR *text, qsizetype length)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
+}
+
+QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr)
+{
+    QStringList messages;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[2048];
+        SQLSMALLINT length = 0;
+        const SQLRETURN r =
+            SQLGetDiagRecW(handleType, handle, i, state, &native, message, 2048, &length);
+        if (!SQL_SUCCEEDED(r))
+            break;
+        if (i == 1 && sqlState)
+            *sqlState = fromSqlWChar(state, 5);
+        messages << serverMessage(fromSqlWChar(message, qMin<qsizetype>(length, 2047)));
+    }
+    messages.removeDuplicates();
+    return messages.join(QLatin1Char(' '));
+}
+
+// Reads text whole however long it is. The driver may not know a value's length after
+// converting it to the client's character set, so the loop goes on until it says done.
+bool readText(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
+{
+#ifdef Q_OS_WIN
+    using Unit = SQLWCHAR;
+    const SQLSMALLINT cType = SQL_C_WCHAR;
+#else
+    using Unit = char;
+    const SQLSMALLINT cType = SQL_C_CHAR;
+#endif
+    constexpr SQLLEN kUnits = 4096;
+    Unit buffer[kUnits];
+    QByteArray bytes;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN r = SQLGetData(h, column, cType, buffer, sizeof(buffer), &indicator);
+        if (r == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(r))
+            return false;
+        if (indicator == SQL_NULL_DATA) {
+            *value = QVariant(QMetaType::fromType<QString>());
+            return true;
+        }
+        const SQLLEN full = SQLLEN(sizeof(buffer) - sizeof(Unit));
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator > full;
+        bytes.append(reinterpret_cast<const char *>(buffer), truncated ? full : indicator);
+        if (!truncated)
+            break;
+    }
+#ifdef Q_OS_WIN
+    *value = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
+                                bytes.size() / 2);
+#else
+    *value = QString::fromUtf8(bytes);
+#endif
+    return true;
+}
+
+bool readBinary(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
+{
+    char buffer[4096];
+    QByteArray bytes;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN r = SQLGetData(h, column, SQL_C_BINARY, buffer, sizeof(buffer), &indicator);
+        if (r == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(r))
+            return false;
+        if (indicator == SQL_NULL_DATA) {
+            *value = QVariant(QMetaType::fromType<QByteArray>());
+            return true;
+        }
+        const bool truncated = indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof(buffer));
+        bytes.append(buffer, truncated ? SQLLEN(sizeof(buffer)) : indicator);
+        if (!truncated)
+            break;
+    }
+    *value = bytes;
+    return true;
+}
+
+template <typename T, typename Q>
+bool readFixed(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, QVariant *value)
+{
+    T number{};
+    SQLLEN indicator = 0;
+    const SQLRETURN r = SQLGetData(h, column, cType, &number, sizeof(number), &indicator);
+    if (!SQL_SUCCEEDED(r))
+        return false;
+    *value = indicator == SQL_NULL_DATA ? QVariant(QMetaType::fromType<Q>()) : QVariant(Q(number));
+    return true;
+}
+
+bool readValue(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT sqlType, QVariant *value)
+{
+    switch (sqlType) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+        return readFixed<SQLINTEGER, int>(h, column, SQL_C_SLONG, value);
+    case SQL_BIGINT:
+        return readFixed<SQLBIGINT, qlonglong>(h, column, SQL_C_SBIGINT, value);
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return readFixed<SQLDOUBLE, double>(h, column, SQL_C_DOUBLE, value);
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return readBinary(h, column, value);
+    default:
+        return readText(h, column, value);
+    }
+}
+
+// Reads the current result of the statement, if it has columns.
+bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error)
+{
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(h, &columns))) {
+        *error = diagnostics(SQL_HANDLE_STMT, h);
+        return false;
+    }
+    if (columns <= 0)
+        return true;
+    RecordSet set;
+    QVector<SQLSMALLINT> types(columns);
+    for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+        SQLWCHAR name[256];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeColW(h, c, name, 256, &nameLength, &type, &size, &digits, &nullable);
+        set.fieldNames << fromSqlWChar(name, qMin<qsizetype>(nameLength, 255));
+        types[c - 1] = type;
+    }
+    for (;;) {
+        const SQLRETURN r = SQLFetch(h);
+        if (r == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(r)) {
+            *error = diagnostics(SQL_HANDLE_STMT, h);
+            sets->append(set);
+            return false;
+        }
+        QVector<QVariant> row(columns);
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+            if (!readValue(h, c, types[c - 1], &row[c - 1])) {
+                *error = diagnostics(SQL_HANDLE_STMT, h);
+                sets->append(set);
+                return false;
+            }
+        }
+        set.rows.append(row);
+    }
+    sets->append(set);
+    return true;
+}
+
+QString qtErrorText(const QSqlError &error)
+{
+    const QString text = serverMessage(error.databaseText());
+    return text.isEmpty() ? error.text() : text;
+}
+
+} // namespace
+
+QString serverMessage(const QString &driverText)
+{
+    static const QRegularExpression prefixes(QStringLiteral("(^|\\s)(\\[[^\\]\\[]*\\])+"));
+    QString text = driverText;
+    text.replace(prefixes, QStringLiteral("\\1"));
+    return text.simplified();
+}
+
+Connection::Connection()
+{
+    static QAtomicInteger<quint64> counter;
+    m_name = QStringLiteral("vtcopy-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+Connection::~Connection()
+{
+    close();
+}
+
+bool Connection::open(const LoginTarget &target)
+{
+    close();
+    m_target = target;
+    m_lastError.clear();
+    const QString odbc = target.odbcConnectionString(&m_lastError);
+    if (odbc.isEmpty())
+        return false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+        db.setDatabaseName(odbc);
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
+        if (db.open())
+            return true;
+        m_lastError = qtErrorText(db.lastError());
+        if (m_lastError.isEmpty())
+            m_lastError = QStringLiteral("Unable to connect to %1").arg(target.server);
+    }
+    close();
+    return false;
+}
+
+bool Connection::isOpen() const
+{
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+void Connection::close()
+{
+    if (!QSqlDatabase::contains(m_name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+BatchResult Connection::execute(const QString &batch)
+{
+    BatchResult result;
+    if (!isOpen()) {
+        result.error = QStringLiteral("The connection to the server is not open.");
+        return result;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_name, false));
+    query.setForwardOnly(true);
+    const bool executed = query.exec(batch);
+    const QVariant handle = query.result()->handle();
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>())
+        h = *static_cast<const SQLHANDLE *>(handle.constData());
+    if (!executed) {
+        if (h != SQL_NULL_HSTMT)
+            result.error = diagnostics(SQL_HANDLE_STMT, h);
+        if (result.error.isEmpty())
+            result.error = qtErrorText(query.lastError());
+        return result;
+    }
+    if (h == SQL_NULL_HSTMT) {
+        result.error = QStringLiteral("The ODBC driver gave no statement handle.");
+        return result;
+    }
+    // Every result of the batch is read: a later statement's error surfaces only here.
+    QString lastFailure;
+    for (;;) {
+        QString error;
+        if (!readResultSet(h, &result.resultSets, &error) && result.error.isEmpty())
+            result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
+        const SQLRETURN r = SQLMoreResults(h);
+        if (r == SQL_NO_DATA)
+            break;
+        if (r == SQL_ERROR) {
+            QString state;
+            const QString message = diagnostics(SQL_HANDLE_STMT, h, &state);
+            if (result.error.isEmpty())
+                result.error = message.isEmpty() ? QStringLiteral("The batch failed.") : message;
+            // A lost connection, or a driver that keeps repeating itself, has no more results.
+            if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HY010")
+                || message == lastFailure)
+                break;
+            lastFailure = message;
+            continue;
+        }
+        if (!SQL_SUCCEEDED(r))
+            break;
+    }
+    query.finish();
+    return result;
+}

@@ -1,0 +1,153 @@
+#include "data/connection.h"
+#include "sim_server.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+const QString kName5012 =
+    QStringLiteral("销售订单显示模版含税价格与折扣明细及备注栏目适用于全部门店。");
+}
+
+class TestDataAccess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void passwordWithOdbcSpecialCharactersLogsIn();
+    void wrongPasswordAndUnreachableServerFail();
+    void chineseTextReadsWhole_data();
+    void chineseTextReadsWhole();
+    void laterStatementErrorsOfABatchAreReported();
+    void recordSetMovement();
+};
+
+void TestDataAccess::passwordWithOdbcSpecialCharactersLogsIn()
+{
+    const QString password = QStringLiteral(" p;w}d={x} ;");
+    SimServer sim({{"--sa-password", password}, 0});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    Connection connection;
+    QVERIFY2(connection.open(LoginTarget{sim.serverName(), password, "master"}),
+             qPrintable(connection.lastError()));
+    const BatchResult result =
+        connection.execute("select name from sysdatabases where len(name)=15");
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QStringList names;
+    for (const auto &row : result.resultSets.value(0).rows)
+        names << row.value(0).toString();
+    names.sort();
+    QCOMPARE(names, QStringList({"ACCSET_001_2026", "ACCSET_002_2026", "ACCSET_003_2026",
+                                 "ReportServerTmp"}));
+    // The same password cannot reach another database through an injected key.
+    Connection other;
+    QVERIFY(!other.open(LoginTarget{sim.serverName(), "x;PWD=" + password, "master"}));
+}
+
+void TestDataAccess::wrongPasswordAndUnreachableServerFail()
+{
+    SimServer sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    Connection connection;
+    QVERIFY(!connection.open(LoginTarget{sim.serverName(), "wrong", "master"}));
+    QVERIFY2(connection.lastError().contains("Login failed"), qPrintable(connection.lastError()));
+    QVERIFY(!connection.isOpen());
+
+    // A port nobody listens on.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QVERIFY(!connection.open(LoginTarget{QStringLiteral("127.0.0.1,%1").arg(port), "x", "master"}));
+    QVERIFY(!connection.lastError().isEmpty());
+    const BatchResult result = connection.execute("select 1");
+    QVERIFY(!result.ok());
+}
+
+void TestDataAccess::chineseTextReadsWhole_data()
+{
+    QTest::addColumn<QString>("textType");
+    QTest::newRow("varchar") << "varchar";
+    QTest::newRow("nvarchar") << "nvarchar";
+}
+
+void TestDataAccess::chineseTextReadsWhole()
+{
+    QFETCH(QString, textType);
+    SimServer sim({{"--edge-cases", "--text-type", textType}, 0});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    Connection connection;
+    QVERIFY(connection.open(LoginTarget{sim.serverName(), sim.password(), "ACCSET_001_2026"}));
+    const BatchResult result = connection.execute(
+        "select VT_ID, VT_Name, VT_Memo from VoucherTemplates where VT_ID in (5012, 100000, "
+        "-32768) order by VT_ID");
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const RecordSet &set = result.resultSets.value(0);
+    QCOMPARE(set.recordCount(), 3);
+    QCOMPARE(set.value(0, 0).toInt(), -32768);
+    QCOMPARE(set.value(1, 0).toInt(), 5012);
+    QCOMPARE(set.value(1, 1).toString(), kName5012);
+    QCOMPARE(set.value(1, 1).toString().size(), 30);
+    QCOMPARE(set.value(2, 0).toInt(), 100000);
+    QCOMPARE(set.value(2, 1).toString(), QStringLiteral("十万号模版"));
+
+    // 20, 25 and 30 Chinese characters in a 60-byte column, longer than a read buffer too.
+    const QString twenty = kName5012.left(20);
+    const QString twentyFive = kName5012.left(25);
+    const BatchResult lengths =
+        connection.execute("select cast(N'" + twenty + "' as " + textType + "(60)), cast(N'"
+                           + twentyFive + "' as " + textType + "(60)), replicate(N'汉', 5000)");
+    QVERIFY2(lengths.ok(), qPrintable(lengths.error));
+    QCOMPARE(lengths.resultSets.value(0).value(0, 0).toString(), twenty);
+    QCOMPARE(lengths.resultSets.value(0).value(0, 1).toString(), twentyFive);
+    QCOMPARE(lengths.resultSets.value(0).value(0, 2).toString(), QString(5000, QChar(0x6C49)));
+}
+
+void TestDataAccess::laterStatementErrorsOfABatchAreReported()
+{
+    SimServer sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    Connection connection;
+    QVERIFY(connection.open(LoginTarget{sim.serverName(), sim.password(), "ACCSET_001_2026"}));
+    BatchResult result =
+        connection.execute("select 1 as a; raiserror('second failed', 16, 1); select 3 as c");
+    QCOMPARE(result.error, QStringLiteral("second failed"));
+    QCOMPARE(result.resultSets.size(), 2);
+
+    result = connection.execute("delete from VoucherItems where VT_ID = -99999; select * from "
+                                "NoSuchTable");
+    QCOMPARE(result.error, QStringLiteral("Invalid object name 'NoSuchTable'."));
+
+    // The connection stays usable after a failed batch.
+    result = connection.execute("select count(*) from VoucherTemplates");
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(result.resultSets.value(0).value(0, 0).toInt() > 0);
+
+    sim.setFaults(R"([{"match": "^select 42", "action": "disconnect"}])");
+    result = connection.execute("select 42");
+    QVERIFY(!result.ok());
+}
+
+void TestDataAccess::recordSetMovement()
+{
+    RecordSet set;
+    set.fieldNames = {"VT_ID", "VT_Name"};
+    QVERIFY(set.isEof());
+    QVERIFY(!set.fields(0).isValid());
+    set.rows = {{1, "a"}, {2, "b"}};
+    QCOMPARE(set.fieldIndex("vt_name"), 1);
+    QCOMPARE(set.fields(1).toString(), QStringLiteral("a"));
+    set.moveNext();
+    set.moveNext();
+    QVERIFY(set.isEof());
+    set.moveNext();
+    QCOMPARE(set.currentRow(), 2);
+    set.moveFirst();
+    QCOMPARE(set.fields(0).toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDataAccess)
+#include "test_data_access.moc"
