@@ -4,7 +4,8 @@
 #include <QTcpServer>
 #include <QTest>
 
-namespace {
+namespace
+{
 const QString kName5012 =
     QStringLiteral("销售订单显示模版含税价格与折扣明细及备注栏目适用于全部门店。");
 }
@@ -12,7 +13,7 @@ const QString kName5012 =
 class TestDataAccess : public QObject
 {
     Q_OBJECT
-private slots:
+  private slots:
     void passwordWithOdbcSpecialCharactersLogsIn();
     void wrongPasswordAndUnreachableServerFail();
     void chineseTextReadsWhole_data();
@@ -97,8 +98,8 @@ void TestDataAccess::chineseTextReadsWhole()
     const QString twenty = kName5012.left(20);
     const QString twentyFive = kName5012.left(25);
     const BatchResult lengths =
-        connection.execute("select cast(N'" + twenty + "' as " + textType + "(60)), cast(N'"
-                           + twentyFive + "' as " + textType + "(60)), replicate(N'汉', 5000)");
+        connection.execute("select cast(N'" + twenty + "' as " + textType + "(60)), cast(N'" +
+                           twentyFive + "' as " + textType + "(60)), replicate(N'汉', 5000)");
     QVERIFY2(lengths.ok(), qPrintable(lengths.error));
     QCOMPARE(lengths.resultSets.value(0).value(0, 0).toString(), twenty);
     QCOMPARE(lengths.resultSets.value(0).value(0, 1).toString(), twentyFive);

@@ -9,7 +9,7 @@
 class CatalogueModel : public QAbstractTableModel
 {
     Q_OBJECT
-public:
+  public:
     explicit CatalogueModel(QObject *parent = nullptr);
 
     void setRecordSet(const RecordSet &set);
@@ -35,11 +35,11 @@ public:
     QVariant currentId() const;
     QVariant currentName() const;
 
-signals:
+  signals:
     // row == recordCount() when past the last row.
     void currentRowChanged(int row);
 
-private:
+  private:
     RecordSet m_set;
     int m_idColumn = -1;
     int m_nameColumn = -1;

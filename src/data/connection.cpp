@@ -13,7 +13,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-namespace {
+namespace
+{
 
 QString fromSqlWChar(const SQLWCHAR *text, qsizetype length)
 {
@@ -72,8 +73,8 @@ bool readText(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
             break;
     }
 #ifdef Q_OS_WIN
-    *value = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()),
-                                bytes.size() / 2);
+    *value =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
 #else
     *value = QString::fromUtf8(bytes);
 #endif
@@ -220,8 +221,7 @@ bool Connection::open(const LoginTarget &target)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
         db.setDatabaseName(odbc);
-        db.setConnectOptions(
-            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
         if (db.open())
             return true;
         m_lastError = qtErrorText(db.lastError());
@@ -288,8 +288,8 @@ BatchResult Connection::execute(const QString &batch)
             if (result.error.isEmpty())
                 result.error = message.isEmpty() ? QStringLiteral("The batch failed.") : message;
             // A lost connection, or a driver that keeps repeating itself, has no more results.
-            if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HY010")
-                || message == lastFailure)
+            if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HY010") ||
+                message == lastFailure)
                 break;
             lastFailure = message;
             continue;

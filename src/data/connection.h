@@ -18,7 +18,7 @@ struct BatchResult {
 // whole into RecordSets; only one result is open at a time.
 class Connection
 {
-public:
+  public:
     Connection();
     ~Connection();
     Connection(const Connection &) = delete;
@@ -35,7 +35,7 @@ public:
     // The server's message for the last failure of open().
     QString lastError() const { return m_lastError; }
 
-private:
+  private:
     QString m_name;
     LoginTarget m_target;
     QString m_lastError;

@@ -27,8 +27,8 @@ bool DataControl::refresh()
     }
     const BatchResult result = m_connection.execute(m_recordSource);
     if (!result.ok() || result.resultSets.isEmpty()) {
-        m_lastError = result.ok() ? QStringLiteral("The statement returned no rows to show.")
-                                  : result.error;
+        m_lastError =
+            result.ok() ? QStringLiteral("The statement returned no rows to show.") : result.error;
         // A lost connection is opened anew by the next refresh.
         m_connection.close();
         return false;

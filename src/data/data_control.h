@@ -10,7 +10,7 @@
 class DataControl : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit DataControl(QObject *parent = nullptr);
 
     void setConnection(const LoginTarget &target);
@@ -26,7 +26,7 @@ public:
 
     CatalogueModel *recordset() { return &m_model; }
 
-private:
+  private:
     LoginTarget m_target;
     bool m_hasTarget = false;
     QString m_recordSource;

@@ -48,8 +48,8 @@ ServerAddress parseServerName(const QString &server)
         address.instance = text.mid(slash + 1);
         text = text.left(slash);
     }
-    if (text == QLatin1String("(local)") || text == QLatin1String(".")
-        || text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    if (text == QLatin1String("(local)") || text == QLatin1String(".") ||
+        text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         text.clear();
     address.host = text;
     return address;
@@ -63,8 +63,8 @@ QString LoginTarget::odbcConnectionString(QString *error) const
 QString LoginTarget::odbcConnectionString(const QString &driver, QString *error) const
 {
     const ServerAddress address = parseServerName(server);
-    const bool freeTds = driver.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive)
-                         || driver.contains(QLatin1String("tdsodbc"), Qt::CaseInsensitive);
+    const bool freeTds = driver.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive) ||
+                         driver.contains(QLatin1String("tdsodbc"), Qt::CaseInsensitive);
     // FreeTDS 1.3 ends a braced value at the first "};" and takes everything before it
     // literally; the Microsoft drivers double '}' inside braces.
     const OdbcQuoting quoting = freeTds ? OdbcQuoting::Verbatim : OdbcQuoting::DoubledBrace;
@@ -84,8 +84,7 @@ QString LoginTarget::odbcConnectionString(const QString &driver, QString *error)
     if (freeTds) {
         // FreeTDS knows neither "(local)" nor "."; its loopback must be the IPv4 one the
         // server listens on.
-        const QString host =
-            address.host.isEmpty() ? QStringLiteral("127.0.0.1") : address.host;
+        const QString host = address.host.isEmpty() ? QStringLiteral("127.0.0.1") : address.host;
         QString serverValue = host;
         if (!address.instance.isEmpty() && address.port == 0)
             serverValue += QLatin1Char('\\') + address.instance;
@@ -98,8 +97,8 @@ QString LoginTarget::odbcConnectionString(const QString &driver, QString *error)
         if (!address.instance.isEmpty())
             serverValue += QLatin1Char('\\') + address.instance;
         if (address.port != 0)
-            serverValue = QStringLiteral("tcp:") + serverValue + QLatin1Char(',')
-                          + QString::number(address.port);
+            serverValue = QStringLiteral("tcp:") + serverValue + QLatin1Char(',') +
+                          QString::number(address.port);
         keys << QStringLiteral("Server=") + quote(serverValue);
     }
     keys << QStringLiteral("UID=sa") << QStringLiteral("PWD=") + quote(password)
@@ -120,7 +119,8 @@ QString defaultOdbcDriver()
         SQLWCHAR attrs[2];
         SQLSMALLINT nameLen = 0, attrLen = 0;
         SQLUSMALLINT direction = SQL_FETCH_FIRST;
-        while (SQL_SUCCEEDED(SQLDriversW(env, direction, name, 256, &nameLen, attrs, 2, &attrLen))) {
+        while (
+            SQL_SUCCEEDED(SQLDriversW(env, direction, name, 256, &nameLen, attrs, 2, &attrLen))) {
             installed << QString::fromWCharArray(reinterpret_cast<wchar_t *>(name), nameLen);
             direction = SQL_FETCH_NEXT;
         }

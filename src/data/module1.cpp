@@ -1,6 +1,7 @@
 #include "module1.h"
 
-namespace Module1 {
+namespace Module1
+{
 QString StrFWQ;
 QString StrSA;
 QString StrBZK;
@@ -20,15 +21,15 @@ QString trimBlanks(const QString &text)
 
 QString masterConnectionString(const QString &server, const QString &password)
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=SA")
-           + QStringLiteral(";password=") + trimBlanks(password)
-           + QStringLiteral(";Initial Catalog=master;Data Source=") + trimBlanks(server);
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=SA") +
+           QStringLiteral(";password=") + trimBlanks(password) +
+           QStringLiteral(";Initial Catalog=master;Data Source=") + trimBlanks(server);
 }
 
 QString databaseConnectionString(const QString &server, const QString &password,
                                  const QString &database)
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + password
-           + QStringLiteral(";Persist Security Info=True;User ID=sa;Initial Catalog=") + database
-           + QStringLiteral(";Data Source=") + server;
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + password +
+           QStringLiteral(";Persist Security Info=True;User ID=sa;Initial Catalog=") + database +
+           QStringLiteral(";Data Source=") + server;
 }

@@ -4,7 +4,8 @@
 
 // The login values both windows share. Only the login window's OK writes them, all four
 // together and exactly as typed.
-namespace Module1 {
+namespace Module1
+{
 extern QString StrFWQ; // server name
 extern QString StrSA;  // password of the sa login
 extern QString StrBZK; // source account set

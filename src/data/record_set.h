@@ -7,7 +7,7 @@
 // One result set, read whole from a forward-only query, with a current row.
 class RecordSet
 {
-public:
+  public:
     QStringList fieldNames;
     QVector<QVector<QVariant>> rows;
 
@@ -29,6 +29,6 @@ public:
     // Case-insensitive, as SQL Server names columns; -1 when absent.
     int fieldIndex(const QString &name) const;
 
-private:
+  private:
     qsizetype position = 0;
 };

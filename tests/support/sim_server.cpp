@@ -12,7 +12,8 @@
 #error "VTCOPY_SIM_DIR must name tools/sqlserver-sim"
 #endif
 
-namespace {
+namespace
+{
 QString python()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -76,11 +77,11 @@ bool SimServer::start(QString *error)
     QProcess fixture;
     fixture.setProcessChannelMode(QProcess::MergedChannels);
     fixture.start(python(), QStringList{simDir() + QStringLiteral("/make_fixture.py"),
-                                        QStringLiteral("--out"), dataDir()}
-                                + m_options.fixtureArgs);
+                                        QStringLiteral("--out"), dataDir()} +
+                                m_options.fixtureArgs);
     if (!fixture.waitForFinished(120000) || fixture.exitCode() != 0)
-        return fail(QStringLiteral("make_fixture.py failed: ")
-                    + QString::fromLocal8Bit(fixture.readAll()));
+        return fail(QStringLiteral("make_fixture.py failed: ") +
+                    QString::fromLocal8Bit(fixture.readAll()));
     QFile serverJson(dataDir() + QStringLiteral("/server.json"));
     if (!serverJson.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("fixture has no server.json"));
@@ -227,11 +228,11 @@ QJsonObject SimServer::stats() const
 qint64 SimServer::roundTrips() const
 {
     const QJsonObject s = stats();
-    return s.value(QStringLiteral("batches")).toInteger()
-           + s.value(QStringLiteral("rpc_calls")).toInteger()
-           + s.value(QStringLiteral("tm_requests")).toInteger()
-           + s.value(QStringLiteral("logins_ok")).toInteger()
-           + s.value(QStringLiteral("logins_failed")).toInteger();
+    return s.value(QStringLiteral("batches")).toInteger() +
+           s.value(QStringLiteral("rpc_calls")).toInteger() +
+           s.value(QStringLiteral("tm_requests")).toInteger() +
+           s.value(QStringLiteral("logins_ok")).toInteger() +
+           s.value(QStringLiteral("logins_failed")).toInteger();
 }
 
 QString SimServer::exec(const QString &database, const QString &sql) const
@@ -247,9 +248,10 @@ QList<QVariantList> SimServer::query(const QString &database, const QString &sql
     QList<QVariantList> rows;
     Connection connection;
     if (!connection.open({serverName(), m_password, database})) {
-        QTest::qFail(qPrintable(QStringLiteral("cannot connect to %1: %2")
-                                    .arg(database, connection.lastError())),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(
+                QStringLiteral("cannot connect to %1: %2").arg(database, connection.lastError())),
+            __FILE__, __LINE__);
         return rows;
     }
     const BatchResult result = connection.execute(sql);

@@ -12,7 +12,7 @@
 // fixture, with its statement log, statistics and fault rules at hand.
 class SimServer
 {
-public:
+  public:
     struct Options {
         QStringList fixtureArgs{QStringLiteral("--edge-cases")};
         int latencyMs = 0;
@@ -60,7 +60,7 @@ public:
 
     static QString simDir();
 
-private:
+  private:
     Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;

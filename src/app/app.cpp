@@ -1,0 +1,67 @@
+#include "app.h"
+
+#include "login/fomkx.h"
+#include "main_window/fomjm.h"
+
+#include <QTimer>
+
+namespace
+{
+App *g_current = nullptr;
+}
+
+App::App()
+{
+    g_current = this;
+}
+
+App::~App()
+{
+    m_main.reset();
+    delete m_login.data();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+App *App::current()
+{
+    return g_current;
+}
+
+FomKX *App::showLogin()
+{
+    auto *login = new FomKX;
+    m_login = login;
+    connect(login, &QObject::destroyed, this, &App::windowClosed);
+    login->show();
+    login->activateWindow();
+    return login;
+}
+
+FomKX *App::loginWindow() const
+{
+    return m_login;
+}
+
+FomJM &App::mainWindow()
+{
+    if (!m_main) {
+        m_main = std::make_unique<FomJM>();
+        connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+    }
+    return *m_main;
+}
+
+void App::windowClosed()
+{
+    // Checked once the handler that closed the window has finished: a re-login shows the
+    // login window right after closing the main one.
+    QTimer::singleShot(0, this, [this] {
+        const bool loginOpen = m_login && m_login->isVisible();
+        const bool mainOpen = m_main && m_main->isShown();
+        if (!loginOpen && !mainOpen && !m_quitting) {
+            m_quitting = true;
+            emit quitRequested();
+        }
+    });
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Every message box of the tool goes through here, so tests can read and answer them.
+// Boxes are modal, with no icon.
+class Prompter
+{
+  public:
+    virtual ~Prompter() = default;
+    // A box with an OK button.
+    virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A box with Yes and No, Yes the default; true for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
+
+    static Prompter &instance();
+    // Replaces the message boxes (tests); nullptr restores them.
+    static void setInstance(Prompter *prompter);
+};
+
+inline Prompter &prompter()
+{
+    return Prompter::instance();
+}

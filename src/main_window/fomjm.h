@@ -1,0 +1,114 @@
+#pragma once
+
+#include "data/login_target.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+class DataControl;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QTableView;
+class SelectionList;
+
+// The main window's controls. They live while the window is loaded; closing destroys them.
+class FomJMForm : public QMainWindow
+{
+    Q_OBJECT
+  public:
+    explicit FomJMForm(QWidget *parent = nullptr);
+
+    QComboBox *CobMK = nullptr;
+    QComboBox *CobXD = nullptr;
+    QLineEdit *TxtJS = nullptr;
+    QTableView *DaGMB = nullptr;
+    QListView *LstYx = nullptr;
+    QPushButton *CmdOK = nullptr;
+    QPushButton *CmdNO = nullptr;
+    QPushButton *Cmd1 = nullptr;
+    QPushButton *Cmd2 = nullptr;
+    QPushButton *Cmd3 = nullptr;
+    QPushButton *Cmd4 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Lab2 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    DataControl *Adodc1 = nullptr;
+    SelectionList *selection = nullptr;
+    QMenu *menuSystem = nullptr;
+    QAction *actionReLogin = nullptr;
+    QAction *actionExit = nullptr;
+
+    static QIcon windowIcon16();
+
+  signals:
+    void closing();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    void bindGridToCatalogue();
+};
+
+// Writes a label's text; labels size themselves to their text.
+void setLabelText(QLabel *label, const QString &text);
+
+// The main window object. It holds the filter clauses and lives for the whole run, while its
+// window is loaded on first use and destroyed by exit and re-login.
+class FomJM : public QObject
+{
+    Q_OBJECT
+  public:
+    FomJM();
+    ~FomJM() override;
+
+    // Filter clauses: module, template type, name.
+    QString Num;
+    QString Num1;
+    QString Num2;
+
+    // The window's controls, loaded (not shown) when they do not exist.
+    FomJMForm *form();
+    FomJMForm *loadedForm() const { return m_form; }
+    bool isShown() const;
+    void show();
+    // Destroys the window and its controls; the object and its clauses stay.
+    void unload();
+
+    // Points the catalogue at a database and statement and refreshes it; false on failure.
+    bool openCatalogue(const LoginTarget &target, const QString &statement);
+    void setAccountSets(const QString &source, const QString &target);
+
+    // Rebuilds the catalogue statement from the clauses and the filter controls, refreshes.
+    void CX();
+    void chooseModule();
+
+    void takeCurrent();
+    void takeRest();
+    void removeSelected();
+    void clearSelection();
+    void copyRun();
+
+    void exit();
+    void reLogin();
+
+  signals:
+    void unloaded();
+
+  private:
+    void wire(FomJMForm *form);
+    void showCount();
+    void reportFailure(const QString &message);
+
+    QPointer<FomJMForm> m_form;
+};
