@@ -7,6 +7,7 @@
 #include "data/module1.h"
 #include "main_window/fomjm.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 
 namespace
@@ -153,8 +155,15 @@ bool FomKX::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::FocusOut:
-        if (watched == TxtSA && movedByUser(event))
+        if (watched == TxtSA && movedByUser(event)) {
+            const QPointer<QWidget> heading = QApplication::focusWidget();
             listAccountSets();
+            // A message box shown on the way takes the focus move with it: the source list
+            // then gets the focus back as a window activation, which starts nothing. Its own
+            // listing runs here instead.
+            if (heading == CobBZK && QApplication::focusWidget() != CobBZK)
+                listAccountSets();
+        }
         break;
     default:
         break;

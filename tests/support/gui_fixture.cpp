@@ -1,0 +1,125 @@
+#include "gui_fixture.h"
+
+#include "login/fomkx.h"
+#include "main_window/fomjm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+void FakePrompter::information(QWidget *, const QString &title, const QString &text)
+{
+    messages.append({title, text, false});
+    if (onMessage)
+        onMessage(messages.last());
+}
+
+bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text)
+{
+    messages.append({title, text, true});
+    if (onMessage)
+        onMessage(messages.last());
+    return answerYes;
+}
+
+QStringList FakePrompter::texts() const
+{
+    QStringList list;
+    for (const Message &m : messages)
+        list << m.text;
+    return list;
+}
+
+GuiTestBase::GuiTestBase(SimServer::Options options) : sim(std::move(options)) {}
+
+GuiTestBase::~GuiTestBase()
+{
+    Prompter::setInstance(nullptr);
+}
+
+void GuiTestBase::startSimulator()
+{
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+}
+
+void GuiTestBase::startApp()
+{
+    Prompter::setInstance(&prompts);
+    prompts.messages.clear();
+    prompts.answerYes = true;
+    prompts.onMessage = nullptr;
+    quitRequests = 0;
+    app = std::make_unique<App>();
+    connect(app.get(), &App::quitRequested, this, [this] { ++quitRequests; });
+    FomKX *window = app->showLogin();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    sim.clearLog();
+}
+
+void GuiTestBase::stopApp()
+{
+    app.reset();
+    prompts.onMessage = nullptr;
+    sim.setFaults("[]");
+}
+
+FomKX *GuiTestBase::login() const
+{
+    return app ? app->loginWindow() : nullptr;
+}
+
+FomJM &GuiTestBase::main() const
+{
+    return app->mainWindow();
+}
+
+FomJMForm *GuiTestBase::form() const
+{
+    return app && app->hasMainWindow() ? app->mainWindow().loadedForm() : nullptr;
+}
+
+void GuiTestBase::focus(QWidget *widget, Qt::FocusReason reason)
+{
+    if (QWidget *window = widget->window(); !window->isActiveWindow()) {
+        window->activateWindow();
+        QTest::qWaitForWindowActive(window);
+    }
+    widget->setFocus(reason);
+    QCoreApplication::processEvents();
+}
+
+void GuiTestBase::typeServerAndPassword(const QString &server, const QString &password)
+{
+    FomKX *w = login();
+    QVERIFY(w);
+    w->TxtFWQ->setText(server);
+    focus(w->TxtSA);
+    w->TxtSA->setText(password);
+}
+
+void GuiTestBase::chooseAndAccept(const QString &source, const QString &target)
+{
+    FomKX *w = login();
+    QVERIFY(w);
+    focus(w->CobBZK); // lists the account sets
+    const int s = w->CobBZK->findText(source);
+    QVERIFY2(s >= 0, qPrintable("no source " + source));
+    w->CobBZK->setCurrentIndex(s);
+    focus(w->CobMBK); // rebuilds the targets
+    const int t = w->CobMBK->findText(target);
+    QVERIFY2(t >= 0, qPrintable("no target " + target));
+    w->CobMBK->setCurrentIndex(t);
+    QTest::mouseClick(w->CmdOK, Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
+void GuiTestBase::loginAs(const QString &source, const QString &target)
+{
+    typeServerAndPassword(sim.serverName(), sim.password());
+    chooseAndAccept(source, target);
+    QVERIFY2(form() && form()->isVisible(), qPrintable(prompts.texts().join(" | ")));
+    QVERIFY(QTest::qWaitForWindowActive(form()));
+}
