@@ -60,6 +60,8 @@ class GuiLogin : public GuiTestBase
     void acceptWithoutTemplatesTableIsSilent();
     void acceptOpensMainWindow();
     void reLoginWritesServerAndPasswordBack();
+    void gridShowsChineseNamesWhole_data();
+    void gridShowsChineseNamesWhole();
     void exitEndsTheProgram_data();
     void exitEndsTheProgram();
     void closingLoginEndsTheProgram();
@@ -321,6 +323,37 @@ void GuiLogin::reLoginWritesServerAndPasswordBack()
     QCOMPARE(form()->Label3->text(), QString::number(templates));
     QCOMPARE(form()->Lab2->text(), QString());
     QCOMPARE(form()->CobMK->currentIndex(), -1);
+}
+
+void GuiLogin::gridShowsChineseNamesWhole_data()
+{
+    QTest::addColumn<QString>("textType");
+    QTest::newRow("varchar") << "varchar";
+    QTest::newRow("nvarchar") << "nvarchar";
+}
+
+void GuiLogin::gridShowsChineseNamesWhole()
+{
+    QFETCH(QString, textType);
+    SimServer other({{"--edge-cases", "--text-type", textType}, 0});
+    QString error;
+    QVERIFY2(other.start(&error), qPrintable(error));
+    typeServerAndPassword(other.serverName(), other.password());
+    chooseAndAccept("ACCSET_001_2026", "ACCSET_002_2026");
+    QVERIFY(form() && form()->isVisible());
+    const QAbstractItemModel *grid = form()->DaGMB->model();
+    QCOMPARE(grid->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
+    QCOMPARE(grid->headerData(1, Qt::Horizontal).toString(), QStringLiteral("模板名称"));
+    QHash<int, QString> shown;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        shown.insert(grid->index(r, 0).data().toInt(), grid->index(r, 1).data().toString());
+    QCOMPARE(shown.value(5012),
+             QStringLiteral("销售订单显示模版含税价格与折扣明细及备注栏目适用于全部门店。"));
+    const QList<QVariantList> expected =
+        other.query("ACCSET_001_2026", "select VT_ID, VT_Name from VoucherTemplates");
+    QCOMPARE(shown.size(), expected.size());
+    for (const QVariantList &row : expected)
+        QCOMPARE(shown.value(row.value(0).toInt()), row.value(1).toString());
 }
 
 void GuiLogin::exitEndsTheProgram_data()
