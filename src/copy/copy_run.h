@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class Connection;
+
+// One entry of the selection list, in list order.
+struct CopyItem {
+    qint32 id = 0;
+    QString name;
+};
+
+enum class VersionGate { Supported, Unsupported };
+
+struct VersionResult {
+    bool ok = false; // false: the system database could not be reached (see error)
+    VersionGate gate = VersionGate::Unsupported;
+    QString error; // server message; also set when the version query itself failed
+};
+
+// The version query on the installation's system database.
+QString versionQuery();
+// 852 and 8520, compared as numbers (int or numeric text); NULL and anything else fail.
+bool isSupportedVersion(const QVariant &iver);
+// Connects to the system database and reads the first row of the version query. A failed
+// connection gives ok=false; a missing table, no row, NULL or a non-number are unsupported.
+VersionResult checkVersion(const QString &server, const QString &password);
+
+struct CopyOutcome {
+    enum Status {
+        Done,      // every entry handled
+        Cancelled, // stopped between templates by the progress callback
+        Failed,    // stopped at failedItem; that template is in the target as it was
+        Refused,   // nothing attempted (same source and target)
+    };
+    Status status = Done;
+    int total = 0;        // entries in the selection
+    int copied = 0;       // entries finished before the run ended, modes other than 0/1 included
+    int failedIndex = -1; // position of failedItem in the selection
+    CopyItem failedItem;
+    QString error;         // the server's message (or the run's own reason) for Failed/Refused
+    QList<QVariant> modes; // mode read for each finished entry (NULL stays null)
+};
+
+// Copies the selected templates from source into target, each template in a transaction of
+// its own on one connection to the target.
+class CopyRun
+{
+  public:
+    CopyRun(QString server, QString password, QString source, QString target,
+            QList<CopyItem> items);
+
+    // Called before each template; returning false stops the run there (Cancelled).
+    std::function<bool(int index, int count, const CopyItem &item)> progress;
+
+    CopyOutcome run();
+
+    // Source and target name the same database (SQL Server compares names without case).
+    static bool sameDatabase(const QString &source, const QString &target);
+
+    // Mode queries sent together in one round trip.
+    static constexpr int kModeQueryChunk = 200;
+
+  private:
+    struct Mode {
+        bool found = false; // the source returned a row
+        QVariant value;
+    };
+    bool readModes(Connection &connection, int from, QString *error);
+
+    QString m_server;
+    QString m_password;
+    QString m_source;
+    QString m_target;
+    QList<CopyItem> m_items;
+    QList<Mode> m_modes; // read so far, from the first entry on
+    int m_chunk = kModeQueryChunk;
+};
+
+// Texts of the run, all shown under copyMessageTitle().
+QString copyMessageTitle();
+QString copyCompletedText(int entryCount);
+QString versionRefusedText();
+QString emptySelectionText();
+QString copyConfirmationText();
+QString sameDatabaseText();
+QString copyFailedText(const CopyOutcome &outcome);
+QString copyCancelledText(const CopyOutcome &outcome);
