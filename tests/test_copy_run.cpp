@@ -268,11 +268,12 @@ void TestCopyRun::copiesEachTemplateByItsMode()
     }
     QCOMPARE(writesIn(statements), expectedWrites);
     QCOMPARE(modeQueriesIn(statements), expectedModeQueries);
-    QCOMPARE(transactionCount(sim, "committed") - committedBefore, transactions);
 
     const Tables after = readTables(sim, kTarget);
     const QString differ = tablesDiffer(after, expectedTarget(before, source, ids));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
+    // Read after other requests: the stand-in writes its statistics just after each reply.
+    QCOMPARE(transactionCount(sim, "committed") - committedBefore, transactions);
     QCOMPARE(readTables(sim, kSource), source);
 
     // The untouched rows, said once more plainly.
