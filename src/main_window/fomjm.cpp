@@ -5,6 +5,8 @@
 #include "app/prompter.h"
 #include "app/twips.h"
 #include "catalogue_query.h"
+#include "copy/copy_progress_dialog.h"
+#include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "data/module1.h"
 #include "login/fomkx.h"
@@ -417,7 +419,48 @@ void FomJM::clearSelection()
 
 void FomJM::copyRun()
 {
-    // Wired to the copy run below.
+    FomJMForm *f = form();
+    const QString title = copyMessageTitle();
+    const VersionResult version = checkVersion(Module1::StrFWQ, Module1::StrSA);
+    if (!version.ok) {
+        reportFailure(version.error);
+        return;
+    }
+    if (version.gate != VersionGate::Supported) {
+        prompter().information(f, title, versionRefusedText());
+        return;
+    }
+    if (f->selection->count() == 0) {
+        prompter().information(f, title, emptySelectionText());
+        return;
+    }
+    if (CopyRun::sameDatabase(Module1::StrBZK, Module1::StrMBK)) {
+        prompter().information(f, title, sameDatabaseText());
+        return;
+    }
+    if (!prompter().askYesNo(f, title, copyConfirmationText()))
+        return;
+
+    QList<CopyItem> items;
+    for (const SelectionEntry &entry : f->selection->entries())
+        items.append({qint32(entry.id), entry.name});
+    CopyRun run(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items);
+    const CopyOutcome outcome = runWithProgress(f, run);
+    QWidget *parent = m_form ? static_cast<QWidget *>(m_form) : nullptr;
+    switch (outcome.status) {
+    case CopyOutcome::Done:
+        prompter().information(parent, title, copyCompletedText(int(items.size())));
+        break;
+    case CopyOutcome::Cancelled:
+        prompter().information(parent, title, copyCancelledText(outcome));
+        break;
+    case CopyOutcome::Refused:
+        prompter().information(parent, title, sameDatabaseText());
+        break;
+    case CopyOutcome::Failed:
+        prompter().information(parent, title, copyFailedText(outcome));
+        break;
+    }
 }
 
 void FomJM::exit()

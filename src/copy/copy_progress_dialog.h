@@ -1,0 +1,9 @@
+#pragma once
+
+#include "copy_run.h"
+
+class QWidget;
+
+// Runs the copy with a progress window that appears once the run has taken about half a
+// second, keeps the windows painted, and can stop the run between two templates.
+CopyOutcome runWithProgress(QWidget *parent, CopyRun &run);
