@@ -204,6 +204,8 @@ void FomJMForm::bindGridToCatalogue()
         QItemSelectionModel *selection = DaGMB->selectionModel();
         const QSignalBlocker block(selection);
         if (row >= catalogue->rowCount()) {
+            // Set through the grid, so that gaining the focus does not pick its first row.
+            DaGMB->setCurrentIndex(QModelIndex());
             selection->clear();
             DaGMB->viewport()->update();
             return;
