@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QStringList>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -173,15 +172,12 @@ Measurement measure(int latencyMs, int count, bool tool)
                       .arg(m.error);
         return m;
     }
-    // The stand-in rewrites its statistics just after each reply: let the last write land.
-    QThread::msleep(300);
     const qint64 roundTrips = sim.roundTrips();
     const qint64 connections = sim.stats().value("connections_opened").toInteger();
     QElapsedTimer timer;
     timer.start();
     m.ok = tool ? runTool(sim, items, &m.error) : replayOneByOne(sim, items, &m.error);
     m.seconds = timer.nsecsElapsed() / 1e9;
-    QThread::msleep(300);
     m.roundTrips = sim.roundTrips() - roundTrips;
     m.connections = sim.stats().value("connections_opened").toInteger() - connections;
     m.targetDigest = digest(sim);
