@@ -145,7 +145,8 @@ class GuiFilter : public GuiTestBase
     // Chooses an item the way a user does: opens the list with F4, walks to the item with the
     // arrow keys inside the list and presses Enter.
     void choose(QComboBox *list, const QString &item);
-    void search(const QString &text, Qt::Key key = Qt::Key_Return);
+    // Types a search text and presses Enter.
+    void search(const QString &text);
 };
 
 void GuiFilter::choose(QComboBox *list, const QString &item)
@@ -167,12 +168,12 @@ void GuiFilter::choose(QComboBox *list, const QString &item)
     QVERIFY(QTest::qWaitForWindowActive(list->window()));
 }
 
-void GuiFilter::search(const QString &text, Qt::Key key)
+void GuiFilter::search(const QString &text)
 {
     focus(form()->TxtJS);
     form()->TxtJS->clear();
     type(form()->TxtJS, text);
-    QTest::keyClick(form()->TxtJS, key);
+    QTest::keyClick(form()->TxtJS, Qt::Key_Return);
 }
 
 void GuiFilter::statementsOfAFreshWindow()
@@ -190,22 +191,25 @@ void GuiFilter::statementsOfAFreshWindow()
     type(f->TxtJS, QStringLiteral("订单"));
     QTest::keyClick(f->TxtJS, Qt::Key_F2);
 
-    const QString neutral = QStringLiteral("VT_CardNumber<>''");
     const QStringList expected = {
-        statement(neutral, neutral, neutral),
-        statement("(" + neutral + ")", neutral, neutral),
-        statement("(" + kArClause + ")", neutral, neutral),
-        statement("((" + kArClause + "))", "VT_TemplateMode=1", neutral),
-        statement("(((" + kArClause + ")))", "VT_TemplateMode=1", "VT_Name like '%订单%'"),
+        "select VT_ID,VT_Name FROM VoucherTemplates WHERE VT_CardNumber<>'' AND "
+        "VT_CardNumber<>'' AND VT_CardNumber<>''",
+        "select VT_ID,VT_Name FROM VoucherTemplates WHERE (VT_CardNumber<>'') AND "
+        "VT_CardNumber<>'' AND VT_CardNumber<>''",
+        "select VT_ID,VT_Name FROM VoucherTemplates WHERE (VT_CardNumber='AR_R' OR "
+        "VT_CardNumber='AR_P' OR VT_CardNumber='AR03' OR VT_CardNumber='AR04' OR "
+        "VT_CardNumber='BS01' OR VT_CardNumber='BS02') AND VT_CardNumber<>'' AND "
+        "VT_CardNumber<>''",
+        "select VT_ID,VT_Name FROM VoucherTemplates WHERE ((VT_CardNumber='AR_R' OR "
+        "VT_CardNumber='AR_P' OR VT_CardNumber='AR03' OR VT_CardNumber='AR04' OR "
+        "VT_CardNumber='BS01' OR VT_CardNumber='BS02')) AND VT_TemplateMode=1 AND "
+        "VT_CardNumber<>''",
+        "select VT_ID,VT_Name FROM VoucherTemplates WHERE (((VT_CardNumber='AR_R' OR "
+        "VT_CardNumber='AR_P' OR VT_CardNumber='AR03' OR VT_CardNumber='AR04' OR "
+        "VT_CardNumber='BS01' OR VT_CardNumber='BS02'))) AND VT_TemplateMode=1 AND "
+        "VT_Name like '%订单%'",
     };
     QCOMPARE(sim.statements(), expected);
-    // Spelled out once, so that a shared mistake in the pieces above cannot hide.
-    QCOMPARE(expected.value(4),
-             QStringLiteral("select VT_ID,VT_Name FROM VoucherTemplates WHERE "
-                            "(((VT_CardNumber='AR_R' OR VT_CardNumber='AR_P' OR "
-                            "VT_CardNumber='AR03' OR VT_CardNumber='AR04' OR "
-                            "VT_CardNumber='BS01' OR VT_CardNumber='BS02'))) AND "
-                            "VT_TemplateMode=1 AND VT_Name like '%订单%'"));
     QVERIFY(prompts.messages.isEmpty());
 }
 
