@@ -63,14 +63,6 @@ bool committed(const BatchResult &result)
     return !trancount.isNull() && trancount.toInt() == 0;
 }
 
-QString withoutTrailingBlanks(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.left(end);
-}
-
 QString notInSourceText()
 {
     return QStringLiteral("源账套中已没有该单据模版。");
@@ -119,12 +111,6 @@ CopyRun::CopyRun(QString server, QString password, QString source, QString targe
     : m_server(std::move(server)), m_password(std::move(password)), m_source(std::move(source)),
       m_target(std::move(target)), m_items(std::move(items))
 {
-}
-
-bool CopyRun::sameDatabase(const QString &source, const QString &target)
-{
-    return QString::compare(withoutTrailingBlanks(source), withoutTrailingBlanks(target),
-                            Qt::CaseInsensitive) == 0;
 }
 
 // Reads the modes of the entries from `from` on, many per round trip. A result set that a
@@ -243,7 +229,7 @@ QString copyConfirmationText()
 
 QString sameDatabaseText()
 {
-    return QStringLiteral("标准数据库与目标数据库不能相同！");
+    return kSameDatabaseText;
 }
 
 QString copyFailedText(const CopyOutcome &outcome)

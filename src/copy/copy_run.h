@@ -59,9 +59,6 @@ class CopyRun
 
     CopyOutcome run();
 
-    // Source and target name the same database (SQL Server compares names without case).
-    static bool sameDatabase(const QString &source, const QString &target);
-
     // Mode queries sent together in one round trip.
     static constexpr int kModeQueryChunk = 200;
 

@@ -19,6 +19,17 @@ QString trimBlanks(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+bool sameDatabase(const QString &a, const QString &b)
+{
+    auto withoutTrailingBlanks = [](const QString &text) {
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == QLatin1Char(' '))
+            --end;
+        return text.left(end);
+    };
+    return withoutTrailingBlanks(a).compare(withoutTrailingBlanks(b), Qt::CaseInsensitive) == 0;
+}
+
 QString masterConnectionString(const QString &server, const QString &password)
 {
     return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=SA") +

@@ -21,5 +21,11 @@ QString masterConnectionString(const QString &server, const QString &password);
 QString databaseConnectionString(const QString &server, const QString &password,
                                  const QString &database);
 
+// Whether two database names name the same database: SQL Server compares them without regard
+// to case or trailing blanks. A copy from an account set onto itself would delete the very
+// templates it copies.
+bool sameDatabase(const QString &a, const QString &b);
+inline const QString kSameDatabaseText = QStringLiteral("标准数据库与目标数据库不能相同！");
+
 // Trims U+0020 only, at both ends.
 QString trimBlanks(const QString &text);

@@ -22,8 +22,3 @@ bool listAccountSets(const QString &server, const QString &password, QStringList
         names->append(row.value(0).toString());
     return true;
 }
-
-bool sameDatabase(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}

@@ -14,12 +14,8 @@ inline const QString kListingFailedText =
     QStringLiteral("检索失败！请确定密码的正确，并且登录到了正确的数据库服务器！");
 inline const QString kLoginTitle = QStringLiteral("提示信息");
 inline const QString kEmptyChoiceText = QStringLiteral("标准数据库或目标数据库不可为空！");
-inline const QString kSameDatabaseText = QStringLiteral("标准数据库与目标数据库不能相同！");
 
 // Lists the account sets through the master database, with the typed server and password
 // (trimmed). False, with the server's message in *error, when connecting or the query fails.
 bool listAccountSets(const QString &server, const QString &password, QStringList *names,
                      QString *error = nullptr);
-
-// SQL Server compares database names without regard to case.
-bool sameDatabase(const QString &a, const QString &b);

@@ -436,7 +436,7 @@ void FomJM::copyRun()
         prompter().information(f, title, emptySelectionText());
         return;
     }
-    if (CopyRun::sameDatabase(Module1::StrBZK, Module1::StrMBK)) {
+    if (sameDatabase(Module1::StrBZK, Module1::StrMBK)) {
         prompter().information(f, title, sameDatabaseText());
         return;
     }
