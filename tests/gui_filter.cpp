@@ -1,4 +1,5 @@
 #include "gui_fixture.h"
+#include "module_cards.h"
 
 #include "data/data_control.h"
 #include "main_window/fomjm.h"
@@ -23,25 +24,6 @@ const QString kArClause =
     QStringLiteral("VT_CardNumber='AR_R' OR VT_CardNumber='AR_P' OR VT_CardNumber='AR03' OR "
                    "VT_CardNumber='AR04' OR VT_CardNumber='BS01' OR VT_CardNumber='BS02'");
 const QString kSelect = QStringLiteral("select VT_ID,VT_Name FROM VoucherTemplates WHERE ");
-
-// Card numbers of each module, written out here so the grid is checked against the fixture
-// and not against the code that builds the statement.
-const QHash<QString, QStringList> &moduleCards()
-{
-    static const QHash<QString, QStringList> cards = {
-        {"采购模块", {"25", "2501", "2502", "26", "27", "88", "99"}},
-        {"库存模块",
-         {"24", "0319", "0301", "0302", "0303", "0304", "0307", "0311", "0312", "0313", "0314",
-          "0315", "0322", "0411", "0412"}},
-        {"销售模块",
-         {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "13", "14", "15", "16",
-          "17", "28"}},
-        {"存货模块", {"0401", "0402"}},
-        {"应收模块", {"AR_R", "AR_P", "AR03", "AR04", "BS01", "BS02"}},
-        {"应付模块", {"AP_R", "AP_P", "AP03", "AP04", "BP01", "BP02"}},
-    };
-    return cards;
-}
 
 struct Template {
     qint64 id = 0;
@@ -73,7 +55,7 @@ QList<Template> templatesOf(const SimServer &sim, const QString &database)
 QList<qint64> expectedIds(const QList<Template> &all, const QString &module, int mode,
                           const std::function<bool(const Template &)> &nameMatches = {})
 {
-    const QStringList cards = moduleCards().value(module);
+    const QStringList cards = moduleCardNumbers().value(module);
     QList<qint64> ids;
     for (const Template &t : all) {
         if (t.card.isNull() || rstrip(t.card.toString()).isEmpty())

@@ -41,67 +41,59 @@ QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState 
     return messages.join(QLatin1Char(' '));
 }
 
-// Reads text whole however long it is. The driver may not know a value's length after
-// converting it to the client's character set, so the loop goes on until it says done.
-bool readText(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
+// Reads a value whole however long it is, in pieces. The driver may not know a text's length
+// after converting it to the client's character set, so the loop goes on until it says done.
+// False on a driver error; *isNull for NULL.
+bool readPieces(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, int terminatorSize,
+                QByteArray *bytes, bool *isNull)
 {
-#ifdef Q_OS_WIN
-    using Unit = SQLWCHAR;
-    const SQLSMALLINT cType = SQL_C_WCHAR;
-#else
-    using Unit = char;
-    const SQLSMALLINT cType = SQL_C_CHAR;
-#endif
-    constexpr SQLLEN kUnits = 4096;
-    Unit buffer[kUnits];
-    QByteArray bytes;
+    char buffer[8192];
+    *isNull = false;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN r = SQLGetData(h, column, cType, buffer, sizeof(buffer), &indicator);
         if (r == SQL_NO_DATA)
-            break;
+            return true;
         if (!SQL_SUCCEEDED(r))
             return false;
         if (indicator == SQL_NULL_DATA) {
-            *value = QVariant(QMetaType::fromType<QString>());
+            *isNull = true;
             return true;
         }
-        const SQLLEN full = SQLLEN(sizeof(buffer) - sizeof(Unit));
+        const SQLLEN full = SQLLEN(sizeof(buffer)) - terminatorSize;
         const bool truncated = indicator == SQL_NO_TOTAL || indicator > full;
-        bytes.append(reinterpret_cast<const char *>(buffer), truncated ? full : indicator);
+        bytes->append(buffer, truncated ? full : indicator);
         if (!truncated)
-            break;
+            return true;
     }
+}
+
+bool readText(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
+{
+    QByteArray bytes;
+    bool isNull = false;
 #ifdef Q_OS_WIN
-    *value =
-        QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+    if (!readPieces(h, column, SQL_C_WCHAR, sizeof(SQLWCHAR), &bytes, &isNull))
+        return false;
+    *value = isNull ? QVariant(QMetaType::fromType<QString>())
+                    : QVariant(QString::fromUtf16(
+                          reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2));
 #else
-    *value = QString::fromUtf8(bytes);
+    // Text arrives in the client character set, UTF-8.
+    if (!readPieces(h, column, SQL_C_CHAR, 1, &bytes, &isNull))
+        return false;
+    *value = isNull ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromUtf8(bytes));
 #endif
     return true;
 }
 
 bool readBinary(SQLHSTMT h, SQLUSMALLINT column, QVariant *value)
 {
-    char buffer[4096];
     QByteArray bytes;
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN r = SQLGetData(h, column, SQL_C_BINARY, buffer, sizeof(buffer), &indicator);
-        if (r == SQL_NO_DATA)
-            break;
-        if (!SQL_SUCCEEDED(r))
-            return false;
-        if (indicator == SQL_NULL_DATA) {
-            *value = QVariant(QMetaType::fromType<QByteArray>());
-            return true;
-        }
-        const bool truncated = indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof(buffer));
-        bytes.append(buffer, truncated ? SQLLEN(sizeof(buffer)) : indicator);
-        if (!truncated)
-            break;
-    }
-    *value = bytes;
+    bool isNull = false;
+    if (!readPieces(h, column, SQL_C_BINARY, 0, &bytes, &isNull))
+        return false;
+    *value = isNull ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(bytes);
     return true;
 }
 

@@ -378,21 +378,20 @@ void FomJM::showCount()
 void FomJM::takeCurrent()
 {
     FomJMForm *f = form();
-    const SelectionList::Outcome outcome = f->selection->takeCurrent(f->Adodc1->recordset());
-    const QString message = SelectionList::messageFor(outcome);
-    if (!message.isEmpty())
-        prompter().information(f, SelectionList::MessageTitle, message);
-    if (m_form)
-        showCount();
+    showSelectionOutcome(f->selection->takeCurrent(f->Adodc1->recordset()));
 }
 
 void FomJM::takeRest()
 {
     FomJMForm *f = form();
-    const SelectionList::Outcome outcome = f->selection->takeRest(f->Adodc1->recordset());
+    showSelectionOutcome(f->selection->takeRest(f->Adodc1->recordset()));
+}
+
+void FomJM::showSelectionOutcome(SelectionList::Outcome outcome)
+{
     const QString message = SelectionList::messageFor(outcome);
     if (!message.isEmpty())
-        prompter().information(f, SelectionList::MessageTitle, message);
+        prompter().information(m_form, SelectionList::MessageTitle, message);
     if (m_form)
         showCount();
 }

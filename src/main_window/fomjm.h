@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/login_target.h"
+#include "selection_list.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -15,7 +16,6 @@ class QListView;
 class QMenu;
 class QPushButton;
 class QTableView;
-class SelectionList;
 
 // The main window's controls. They live while the window is loaded; closing destroys them.
 class FomJMForm : public QMainWindow
@@ -108,6 +108,7 @@ class FomJM : public QObject
   private:
     void wire(FomJMForm *form);
     void showCount();
+    void showSelectionOutcome(SelectionList::Outcome outcome);
     void reportFailure(const QString &message);
 
     QPointer<FomJMForm> m_form;
