@@ -16,6 +16,7 @@ class TestDataAccess : public QObject
   private slots:
     void passwordWithOdbcSpecialCharactersLogsIn();
     void wrongPasswordAndUnreachableServerFail();
+    void silentServerTimesOut();
     void chineseTextReadsWhole_data();
     void chineseTextReadsWhole();
     void laterStatementErrorsOfABatchAreReported();
@@ -64,6 +65,18 @@ void TestDataAccess::wrongPasswordAndUnreachableServerFail()
     QVERIFY(!connection.lastError().isEmpty());
     const BatchResult result = connection.execute("select 1");
     QVERIFY(!result.ok());
+}
+
+void TestDataAccess::silentServerTimesOut()
+{
+    // A server that never answers the login: the attempt gives up instead of waiting for it.
+    SimServer sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    sim.setFaults(R"([{"on": "login", "action": "delay", "ms": 60000}])");
+    Connection connection;
+    QVERIFY(!connection.open(LoginTarget{sim.serverName(), sim.password(), "master"}));
+    QVERIFY(!connection.lastError().isEmpty());
 }
 
 void TestDataAccess::chineseTextReadsWhole_data()
