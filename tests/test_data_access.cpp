@@ -15,6 +15,7 @@ class TestDataAccess : public QObject
     Q_OBJECT
   private slots:
     void passwordWithOdbcSpecialCharactersLogsIn();
+    void serverNameFormsReachTheServer();
     void wrongPasswordAndUnreachableServerFail();
     void silentServerTimesOut();
     void chineseTextReadsWhole_data();
@@ -44,6 +45,24 @@ void TestDataAccess::passwordWithOdbcSpecialCharactersLogsIn()
     // The same password cannot reach another database through an injected key.
     Connection other;
     QVERIFY(!other.open(LoginTarget{sim.serverName(), "x;PWD=" + password, "master"}));
+}
+
+void TestDataAccess::serverNameFormsReachTheServer()
+{
+    SimServer sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const QString port = sim.serverName().section(QLatin1Char(','), 1);
+    for (const QString &form : {"127.0.0.1,%1", "tcp:127.0.0.1,%1", "localhost,%1", "(local),%1",
+                                ".,%1", " 127.0.0.1 , %1 "}) {
+        const QString server = QString(form).arg(port);
+        Connection connection;
+        QVERIFY2(connection.open(LoginTarget{server, sim.password(), "ACCSET_001_2026"}),
+                 qPrintable(server + ": " + connection.lastError()));
+        const BatchResult result = connection.execute("select db_name()");
+        QCOMPARE(result.resultSets.value(0).value(0, 0).toString(),
+                 QStringLiteral("ACCSET_001_2026"));
+    }
 }
 
 void TestDataAccess::wrongPasswordAndUnreachableServerFail()
