@@ -277,7 +277,8 @@ void FomJM::unload()
     FomJMForm *form = m_form;
     m_form = nullptr;
     form->hide();
-    delete form;
+    // The button or menu entry that asked for this is still on the stack.
+    form->deleteLater();
     emit unloaded();
 }
 
