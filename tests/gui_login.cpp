@@ -21,14 +21,6 @@ namespace
 const QStringList kAccountSets = {"ACCSET_001_2026", "ACCSET_002_2026", "ACCSET_003_2026",
                                   "ReportServerTmp"};
 
-QStringList items(const QComboBox *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->itemText(i);
-    return texts;
-}
-
 QString unusedServer()
 {
     QTcpServer probe;
@@ -113,7 +105,7 @@ void GuiLogin::listingFillsSourceWithAccountSetsSorted()
 {
     typeServerAndPassword(" " + sim.serverName() + " ", " " + sim.password() + " ");
     focus(login()->CobMBK); // leaving the password box lists
-    QCOMPARE(items(login()->CobBZK), kAccountSets);
+    QCOMPARE(itemTexts(login()->CobBZK), kAccountSets);
     QCOMPARE(login()->CobBZK->currentIndex(), -1);
     QVERIFY(prompts.messages.isEmpty());
     QVERIFY(sim.statements().contains(kAccountSetListingSql));
@@ -189,7 +181,8 @@ void GuiLogin::targetListLeavesOutSourceByPosition()
     focus(w->CobBZK);
     w->CobBZK->setCurrentIndex(1);
     focus(w->CobMBK);
-    QCOMPARE(items(w->CobMBK), QStringList({kAccountSets[0], kAccountSets[2], kAccountSets[3]}));
+    QCOMPARE(itemTexts(w->CobMBK),
+             QStringList({kAccountSets[0], kAccountSets[2], kAccountSets[3]}));
     QCOMPARE(w->CobMBK->currentIndex(), -1);
     w->CobMBK->setCurrentIndex(0);
     // Entering the source list again lists anew and loses the chosen source, while the target

@@ -13,17 +13,6 @@
 #include <QTableView>
 #include <QTest>
 
-namespace
-{
-QStringList items(const QComboBox *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->itemText(i);
-    return texts;
-}
-} // namespace
-
 class GuiMainFrame : public GuiTestBase
 {
     Q_OBJECT
@@ -78,9 +67,9 @@ void GuiMainFrame::settingsAtLoad()
     QCOMPARE(f->windowTitle(), QStringLiteral("模板复制"));
     QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(f->windowIcon().availableSizes().value(0), QSize(16, 16));
-    QCOMPARE(items(f->CobMK), QStringList({"采购模块", "库存模块", "销售模块", "存货模块",
-                                           "应收模块", "应付模块", "全部"}));
-    QCOMPARE(items(f->CobXD), QStringList({"显示模版", "打印模版", "全部"}));
+    QCOMPARE(itemTexts(f->CobMK), QStringList({"采购模块", "库存模块", "销售模块", "存货模块",
+                                               "应收模块", "应付模块", "全部"}));
+    QCOMPARE(itemTexts(f->CobXD), QStringList({"显示模版", "打印模版", "全部"}));
     QCOMPARE(f->CobMK->currentIndex(), -1);
     QCOMPARE(f->CobXD->currentIndex(), -1);
     QVERIFY(!f->CobMK->isEditable() && !f->CobXD->isEditable());

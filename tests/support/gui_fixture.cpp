@@ -81,6 +81,14 @@ FomJMForm *GuiTestBase::form() const
     return app && app->hasMainWindow() ? app->mainWindow().loadedForm() : nullptr;
 }
 
+QStringList GuiTestBase::itemTexts(const QComboBox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
 void GuiTestBase::focus(QWidget *widget, Qt::FocusReason reason)
 {
     if (QWidget *window = widget->window(); !window->isActiveWindow()) {

@@ -12,6 +12,7 @@
 class FomJM;
 class FomJMForm;
 class FomKX;
+class QComboBox;
 class QWidget;
 
 // Answers the tool's message boxes and remembers them.
@@ -60,6 +61,9 @@ class GuiTestBase : public QObject
     void chooseAndAccept(const QString &source, const QString &target);
     // The whole login road to the main window; fails the test if it does not open.
     void loginAs(const QString &source, const QString &target);
+
+    // The entries of a list, in order.
+    static QStringList itemTexts(const QComboBox *list);
 
     // Moves the focus the way the user does and lets the events run.
     static void focus(QWidget *widget, Qt::FocusReason reason = Qt::TabFocusReason);
