@@ -6,6 +6,7 @@
 #include "main_window/selection_list.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -46,6 +47,7 @@ class GuiCopy : public GuiTestBase
     void gateAndSelectionChecks_data();
     void gateAndSelectionChecks();
     void answeringNoWritesNothing();
+    void confirmationBoxHasYesAsDefault();
     void copiesTheSelectionAndSaysHowMany();
     void failureIsReportedAndLeavesTemplateAsItWas();
     void longRunShowsProgressAndCanBeCancelled();
@@ -131,6 +133,34 @@ void GuiCopy::answeringNoWritesNothing()
     QCOMPARE(prompts.messages.value(0).text.at(0), QLatin1Char(' '));
     QVERIFY(!loggedInTo(sim, kTarget));
     QCOMPARE(sim.statements(), QStringList{"select iver from dbo.UA_Version"});
+}
+
+void GuiCopy::confirmationBoxHasYesAsDefault()
+{
+    loginAs(kSource, kTarget);
+    take({101});
+    Prompter::setInstance(nullptr);
+    bool seen = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        QCOMPARE(box->windowTitle(), copyMessageTitle());
+        QCOMPARE(box->text(), copyConfirmationText());
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        box->button(QMessageBox::No)->click();
+    });
+    closer.start(20);
+    sim.clearLog();
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    closer.stop();
+    Prompter::setInstance(&prompts);
+    QVERIFY(seen);
+    QVERIFY(!loggedInTo(sim, kTarget));
 }
 
 void GuiCopy::copiesTheSelectionAndSaysHowMany()
