@@ -212,9 +212,10 @@ QString copyCompletedText(int entryCount)
            QStringLiteral(" 条单据模版复制成功！");
 }
 
-QString versionRefusedText()
+QString versionRefusedText(const QString &serverMessage)
 {
-    return QStringLiteral("系统版本不符，本工具仅适用于 852 版本！");
+    const QString text = QStringLiteral("系统版本不符，本工具仅适用于 852 版本！");
+    return serverMessage.isEmpty() ? text : text + QStringLiteral("\n原因：") + serverMessage;
 }
 
 QString emptySelectionText()

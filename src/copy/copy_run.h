@@ -81,7 +81,9 @@ class CopyRun
 // Texts of the run, all shown under copyMessageTitle().
 QString copyMessageTitle();
 QString copyCompletedText(int entryCount);
-QString versionRefusedText();
+// With the server's message when the version query itself failed (no table, a lost
+// connection), so that the refusal does not hide the reason.
+QString versionRefusedText(const QString &serverMessage = QString());
 QString emptySelectionText();
 QString copyConfirmationText();
 QString sameDatabaseText();

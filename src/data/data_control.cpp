@@ -9,11 +9,6 @@ void DataControl::setConnection(const LoginTarget &target)
     m_connection.close();
 }
 
-QString DataControl::connectionString() const
-{
-    return m_hasTarget ? m_target.adoConnectionString() : QString();
-}
-
 bool DataControl::refresh()
 {
     m_lastError.clear();
@@ -29,7 +24,8 @@ bool DataControl::refresh()
     if (!result.ok() || result.resultSets.isEmpty()) {
         m_lastError =
             result.ok() ? QStringLiteral("The statement returned no rows to show.") : result.error;
-        // A lost connection is opened anew by the next refresh.
+        // The driver does not say whether the connection survived: the next refresh opens
+        // a new one.
         m_connection.close();
         return false;
     }

@@ -14,9 +14,6 @@ class DataControl : public QObject
     explicit DataControl(QObject *parent = nullptr);
 
     void setConnection(const LoginTarget &target);
-    const LoginTarget &connection() const { return m_target; }
-    // The OLE DB text of the current target (empty before the first login).
-    QString connectionString() const;
     void setRecordSource(const QString &statement) { m_recordSource = statement; }
     QString recordSource() const { return m_recordSource; }
 

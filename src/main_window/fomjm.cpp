@@ -429,7 +429,7 @@ void FomJM::copyRun()
         return;
     }
     if (version.gate != VersionGate::Supported) {
-        prompter().information(f, title, versionRefusedText());
+        prompter().information(f, title, versionRefusedText(version.error));
         return;
     }
     if (f->selection->count() == 0) {

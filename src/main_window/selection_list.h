@@ -60,7 +60,6 @@ class SelectionList : public QAbstractListModel
     qint64 idAt(int row) const;
     QString textAt(int row) const;
     const QList<SelectionEntry> &entries() const { return m_entries; }
-    bool containsId(qint64 id) const { return m_ids.contains(id); }
 
     // ">": append the catalogue's current row and move it one row on.
     Outcome takeCurrent(CatalogueModel *catalogue);
