@@ -97,8 +97,9 @@ void GuiMainFrame::settingsAtLoad()
     QVERIFY(f->DaGMB->font().families().contains(QStringLiteral("宋体")));
 
     const QList<QAction *> top = f->menuBar()->actions();
-    QCOMPARE(top.size(), 1);
+    QCOMPARE(top.size(), 2);
     QCOMPARE(top.first()->text(), QStringLiteral("系统(&S)"));
+    QCOMPARE(top.last()->text(), QStringLiteral("工具(&T)"));
     const QList<QAction *> entries = top.first()->menu()->actions();
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.value(0)->text(), QStringLiteral("重注册(&R)"));

@@ -14,10 +14,13 @@ class MessageBoxPrompter : public Prompter
         box.exec();
     }
 
-    bool askYesNo(QWidget *parent, const QString &title, const QString &text) override
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text,
+                  const QString &informative, const QString &details) override
     {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No,
                         parent);
+        box.setInformativeText(informative);
+        box.setDetailedText(details);
         box.setDefaultButton(QMessageBox::Yes);
         return box.exec() == QMessageBox::Yes;
     }

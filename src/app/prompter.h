@@ -12,8 +12,11 @@ class Prompter
     virtual ~Prompter() = default;
     // A box with an OK button.
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
-    // A box with Yes and No, Yes the default; true for Yes.
-    virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A box with Yes and No, Yes the default; true for Yes. An informative text stands below
+    // the main text; details, when given, are behind the box's "Show Details..." button.
+    virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text,
+                          const QString &informative = QString(),
+                          const QString &details = QString()) = 0;
 
     static Prompter &instance();
     // Replaces the message boxes (tests); nullptr restores them.

@@ -292,3 +292,8 @@ BatchResult Connection::execute(const QString &batch)
     query.finish();
     return result;
 }
+
+void Connection::cancel()
+{
+    // Not yet interrupting: execute() runs its batch through Qt's own statement handle.
+}

@@ -32,6 +32,9 @@ class Connection
     // Sends one batch (one round trip) and reads all its results.
     BatchResult execute(const QString &batch);
 
+    // Any thread: asks the server to stop the statement that execute() is running.
+    void cancel();
+
     // The server's message for the last failure of open().
     QString lastError() const { return m_lastError; }
 

@@ -110,6 +110,14 @@ FomJMForm::FomJMForm(QWidget *parent) : QMainWindow(parent)
     actionExit = menuSystem->addAction(QStringLiteral("退出(&X)"));
     actionExit->setObjectName(QStringLiteral("退出"));
 
+    menuTools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
+    actionHistory = menuTools->addAction(QStringLiteral("复制记录(&H)…"));
+    actionHistory->setObjectName(QStringLiteral("复制记录"));
+    actionCompare = menuTools->addAction(QStringLiteral("比较所选模版(&C)…"));
+    actionCompare->setObjectName(QStringLiteral("比较所选模版"));
+    actionCopyToMany = menuTools->addAction(QStringLiteral("复制到多个账套(&M)…"));
+    actionCopyToMany->setObjectName(QStringLiteral("复制到多个账套"));
+
     auto *client = new QWidget(this);
     client->setFixedSize(twips(client, 9555), twips(client, 7815));
     setCentralWidget(client);
@@ -294,6 +302,9 @@ void FomJM::wire(FomJMForm *f)
     connect(f->actionExit, &QAction::triggered, this, &FomJM::exit);
     connect(f->CmdNO, &QPushButton::clicked, this, &FomJM::exit);
     connect(f->actionReLogin, &QAction::triggered, this, &FomJM::reLogin);
+    connect(f->actionHistory, &QAction::triggered, this, &FomJM::historyRequested);
+    connect(f->actionCompare, &QAction::triggered, this, &FomJM::compareRequested);
+    connect(f->actionCopyToMany, &QAction::triggered, this, &FomJM::copyToManyRequested);
 
     connect(f->CobMK, &QComboBox::activated, this, &FomJM::chooseModule);
     connect(f->CobXD, &QComboBox::activated, this, &FomJM::CX);

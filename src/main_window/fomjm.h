@@ -47,6 +47,10 @@ class FomJMForm : public QMainWindow
     QMenu *menuSystem = nullptr;
     QAction *actionReLogin = nullptr;
     QAction *actionExit = nullptr;
+    QMenu *menuTools = nullptr;
+    QAction *actionHistory = nullptr;
+    QAction *actionCompare = nullptr;
+    QAction *actionCopyToMany = nullptr;
 
     static QIcon windowIcon16();
 
@@ -104,6 +108,10 @@ class FomJM : public QObject
 
   signals:
     void unloaded();
+    // Menu 工具(&T): windows that the main window does not own; the application opens them.
+    void historyRequested();
+    void compareRequested();
+    void copyToManyRequested();
 
   private:
     void wire(FomJMForm *form);

@@ -11,14 +11,15 @@
 
 void FakePrompter::information(QWidget *, const QString &title, const QString &text)
 {
-    messages.append({title, text, false});
+    messages.append({title, text, false, QString(), QString()});
     if (onMessage)
         onMessage(messages.last());
 }
 
-bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text)
+bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text,
+                            const QString &informative, const QString &details)
 {
-    messages.append({title, text, true});
+    messages.append({title, text, true, informative, details});
     if (onMessage)
         onMessage(messages.last());
     return answerYes;

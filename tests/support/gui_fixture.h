@@ -23,6 +23,8 @@ class FakePrompter : public Prompter
         QString title;
         QString text;
         bool yesNo = false;
+        QString informative;
+        QString details;
     };
     QList<Message> messages;
     bool answerYes = true;
@@ -30,7 +32,9 @@ class FakePrompter : public Prompter
     std::function<void(const Message &)> onMessage;
 
     void information(QWidget *parent, const QString &title, const QString &text) override;
-    bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text,
+                  const QString &informative = QString(),
+                  const QString &details = QString()) override;
     QStringList texts() const;
 };
 
