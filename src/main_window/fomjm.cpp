@@ -1,6 +1,6 @@
 #include "fomjm.h"
 
-#include "app/app.h"
+#include "app/enter_key.h"
 #include "app/fonts.h"
 #include "app/prompter.h"
 #include "app/twips.h"
@@ -9,13 +9,11 @@
 #include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "data/module1.h"
-#include "login/fomkx.h"
 #include "selection_list.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoopLocker>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -201,6 +199,7 @@ FomJMForm::FomJMForm(QWidget *parent) : QMainWindow(parent)
     QWidget *order[] = {CobMK, CobXD, TxtJS, DaGMB, LstYx, CmdOK, CmdNO, Cmd4, Cmd3, Cmd2, Cmd1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+    enterPressesFocusedButton(this);
     CobMK->setFocus(Qt::OtherFocusReason);
 }
 
@@ -287,7 +286,6 @@ void FomJM::unload()
     form->hide();
     // The button or menu entry that asked for this is still on the stack.
     form->deleteLater();
-    emit unloaded();
 }
 
 void FomJM::wire(FomJMForm *f)
@@ -296,7 +294,7 @@ void FomJM::wire(FomJMForm *f)
         // Closed by its frame: the window goes, the object stays.
         if (m_form == f) {
             m_form = nullptr;
-            emit unloaded();
+            emit frameClosed();
         }
     });
     connect(f->actionExit, &QAction::triggered, this, &FomJM::exit);
@@ -479,17 +477,11 @@ void FomJM::copyRun()
 void FomJM::exit()
 {
     unload();
+    emit exitRequested();
 }
 
 void FomJM::reLogin()
 {
-    // The program must not end between closing this window and opening the login window.
-    const QEventLoopLocker keepRunning;
     unload();
-    App *app = App::current();
-    if (!app)
-        return;
-    FomKX *login = app->showLogin();
-    FomKX::writeText(login->TxtFWQ, Module1::StrFWQ);
-    FomKX::writeText(login->TxtSA, Module1::StrSA);
+    emit reLoginRequested();
 }
