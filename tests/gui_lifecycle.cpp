@@ -278,6 +278,7 @@ class GuiLifecycle : public QObject
     void userEndsTheProgram_data();
     void userEndsTheProgram();
     void messageBoxesDoNotEndTheProgram();
+    void frameClosedDuringCopyRunEndsAfterIt();
 
   private:
     // From the login window as it opens (or as a re-login leaves it) to the main window, by
@@ -287,7 +288,9 @@ class GuiLifecycle : public QObject
     void expectMainWindow(Road &road, const QString &source, const QString &target);
     // The login window as a re-login leaves it.
     void expectReLoginWindow(Road &road);
-    void copyFiveTemplates(Road &road);
+    // Five templates chosen by Enter on >, the copy started by the keypad's Enter on 确定 and
+    // confirmed; waits until the progress window shows. Their identifiers go to *ids.
+    void startCopyOfFive(Road &road, QList<int> *ids);
     int templateCount(const QString &database) const;
 
     SimServer sim;
@@ -424,18 +427,20 @@ void GuiLifecycle::expectReLoginWindow(Road &road)
         .stay("the program goes on running", 3000);
 }
 
-void GuiLifecycle::copyFiveTemplates(Road &road)
+void GuiLifecycle::startCopyOfFive(Road &road, QList<int> *ids)
 {
     // Each template takes a while, so that the progress window shows.
     sim.setFaults(R"([{"match": "^delete", "action": "delay", "ms": 100}])");
     road.act("five templates chosen by Enter on >",
-             [&road] {
+             [&road, ids] {
                  FomJMForm *f = mainWindow();
                  press(Qt::Key_Backtab); // from the module list round to the last arrow
                  road.check(focused() == f->Cmd1, "Shift+Tab did not reach >");
                  for (int i = 0; i < 5; ++i)
                      press(Qt::Key_Return);
                  road.check(f->Lab2->text() == QLatin1String("5"), "Lab2 is " + f->Lab2->text());
+                 for (const SelectionEntry &entry : f->selection->entries())
+                     ids->append(entry.id);
                  // Enter in the selection list presses no button.
                  click(f->LstYx, f->LstYx->visualRect(f->LstYx->model()->index(0, 0)).center());
                  road.check(focused() == f->LstYx, "selection list not focused");
@@ -447,21 +452,7 @@ void GuiLifecycle::copyFiveTemplates(Road &road)
                  pressEnterOnKeypad(); // the copy run
              })
         .answer(copyConfirmationText(), QMessageBox::Yes)
-        .step("progress window", [] { return progressWindow() != nullptr; })
-        .answer(copyCompletedText(5))
-        .step(
-            "main window after the copy",
-            [] {
-                FomJMForm *f = mainWindow();
-                return f && !progressWindow() && f->isActiveWindow();
-            },
-            [&road] {
-                FomJMForm *f = mainWindow();
-                f->Cmd4->setFocus(Qt::TabFocusReason);
-                press(Qt::Key_Return); // << clears the list
-                road.check(f->Lab2->text() == QLatin1String("0"), "<< by Enter did not clear");
-            })
-        .stay("the program goes on running after the copy", 1000);
+        .step("progress window", [] { return progressWindow() != nullptr && mainWindow(); });
 }
 
 void GuiLifecycle::reLoginRoad_data()
@@ -481,8 +472,24 @@ void GuiLifecycle::reLoginRoad()
     Road road;
     loginByKeyboard(road, "ACCSET_001_2026", "ACCSET_002_2026", true);
     expectMainWindow(road, "ACCSET_001_2026", "ACCSET_002_2026");
-    if (copyFirst)
-        copyFiveTemplates(road);
+    QList<int> copied;
+    if (copyFirst) {
+        startCopyOfFive(road, &copied);
+        road.answer(copyCompletedText(5))
+            .step(
+                "main window after the copy",
+                [] {
+                    FomJMForm *f = mainWindow();
+                    return f && !progressWindow() && f->isActiveWindow();
+                },
+                [&road] {
+                    FomJMForm *f = mainWindow();
+                    f->Cmd4->setFocus(Qt::TabFocusReason);
+                    press(Qt::Key_Return); // << clears the list
+                    road.check(f->Lab2->text() == QLatin1String("0"), "<< by Enter did not clear");
+                })
+            .stay("the program goes on running after the copy", 1000);
+    }
     if (byMouse) {
         road.act("系统(&S) clicked",
                  [] {
@@ -604,6 +611,35 @@ void GuiLifecycle::messageBoxesDoNotEndTheProgram()
     const int code = road.play();
     QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
     QCOMPARE(code, 0);
+}
+
+void GuiLifecycle::frameClosedDuringCopyRunEndsAfterIt()
+{
+    const QString source = QStringLiteral("ACCSET_001_2026");
+    const QString target = QStringLiteral("ACCSET_003_2026");
+    Road road;
+    loginByKeyboard(road, source, target, true);
+    expectMainWindow(road, source, target);
+    QList<int> ids;
+    startCopyOfFive(road, &ids);
+    // The frame's close reaches the window (QWindow::close() passes the progress window's
+    // block, as a close does on some desktops and before the progress window shows).
+    road.act("frame closed during the run", [] { mainWindow()->windowHandle()->close(); })
+        .answer(copyCompletedText(5));
+
+    const int code = road.play();
+    QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
+    QCOMPARE(code, 0);
+    // Every template of the run arrived whole.
+    QCOMPARE(ids.size(), 5);
+    for (int id : std::as_const(ids)) {
+        for (const char *table : {"VoucherTemplates", "VoucherItems", "VoucherItems_Prn"}) {
+            const QString sql = QStringLiteral("select * from %1 where VT_ID = %2 order by 1, 2")
+                                    .arg(QLatin1String(table))
+                                    .arg(id);
+            QCOMPARE(sim.query(target, sql), sim.query(source, sql));
+        }
+    }
 }
 
 QTEST_MAIN(GuiLifecycle)

@@ -22,7 +22,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
+
+#include <utility>
 
 namespace
 {
@@ -290,6 +293,7 @@ void FomJM::unload()
 
 void FomJM::wire(FomJMForm *f)
 {
+    f->installEventFilter(this);
     connect(f, &FomJMForm::closing, this, [this, f] {
         // Closed by its frame: the window goes, the object stays.
         if (m_form == f) {
@@ -430,6 +434,8 @@ void FomJM::clearSelection()
 
 void FomJM::copyRun()
 {
+    ++m_running;
+    const auto ended = qScopeGuard([this] { runEnded(); });
     FomJMForm *f = form();
     const QString title = copyMessageTitle();
     const VersionResult version = checkVersion(Module1::StrFWQ, Module1::StrSA);
@@ -476,12 +482,48 @@ void FomJM::copyRun()
 
 void FomJM::exit()
 {
+    if (m_running > 0) {
+        m_deferred = Deferred::Exit;
+        return;
+    }
     unload();
     emit exitRequested();
 }
 
 void FomJM::reLogin()
 {
+    if (m_running > 0) {
+        if (m_deferred == Deferred::Nothing)
+            m_deferred = Deferred::ReLogin;
+        return;
+    }
     unload();
     emit reLoginRequested();
+}
+
+void FomJM::runEnded()
+{
+    if (--m_running > 0)
+        return;
+    switch (std::exchange(m_deferred, Deferred::Nothing)) {
+    case Deferred::Exit:
+        exit();
+        break;
+    case Deferred::ReLogin:
+        reLogin();
+        break;
+    case Deferred::Nothing:
+        break;
+    }
+}
+
+bool FomJM::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame closes the window only once the run has ended.
+    if (event->type() == QEvent::Close && watched == m_form && m_running > 0) {
+        event->ignore();
+        m_deferred = Deferred::Exit;
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -119,11 +119,21 @@ class FomJM : public QObject
     void compareRequested();
     void copyToManyRequested();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
+    // 退出, 重注册 or the frame asked for while a copy run is under way: done once the run
+    // has ended and said how it went, so a run is never cut off halfway.
+    enum class Deferred { Nothing, Exit, ReLogin };
+    void runEnded();
+
     void wire(FomJMForm *form);
     void showCount();
     void showSelectionOutcome(SelectionList::Outcome outcome);
     void reportFailure(const QString &message);
 
     QPointer<FomJMForm> m_form;
+    int m_running = 0;
+    Deferred m_deferred = Deferred::Nothing;
 };
