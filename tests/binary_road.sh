@@ -2,9 +2,9 @@
 # The built vtcopy executable on an X display (run it under xvfb-run), driven from outside
 # with xdotool the way a user drives it by keyboard, against the SQL Server stand-in:
 #   start → login window; a good login → main window; a failed listing's boxes and a copy run
-#   leave the program running; 重注册 by Alt+S, R → login window, still running seconds later;
-#   a second login into another pair (with the server and password the re-login wrote back);
-#   退出(&X) → the program ends with exit code 0. Then 退出 on the login window, alone.
+#   leave the program running; 重注册 by Alt+S, R and by the mouse → login window, still
+#   running seconds later; logins into other pairs with the server and password the re-login
+#   wrote back; 退出(&X) → the program ends with exit code 0. Then 退出 on the login window.
 # Usage: xvfb-run -a binary_road.sh <vtcopy executable>   (KEEP=1 keeps the stand-in's log)
 set -euo pipefail
 vtcopy=$(realpath "$1")
@@ -154,10 +154,35 @@ sleep 4
 running || fail "the program ended after the re-login"
 window "登录" >/dev/null || fail "login window gone"
 
-step "second login, into ACCSET_002_2026 → ACCSET_003_2026, with the server and password written back"
-before=$(logged_in_to ACCSET_002_2026)
+step "second login, into ACCSET_001_2026 → ACCSET_003_2026, with the server and password written back"
+before=$(logged_in_to ACCSET_001_2026)
 focus "$login"
 keys Return Return # the written-back server and password list the account sets
+keys Down Return
+keys Down Down Return
+keys Return
+main=$(window "模板复制") || fail "no main window after the second login"
+[ "$(logged_in_to ACCSET_001_2026)" -gt "$before" ] || fail "the catalogue did not open ACCSET_001_2026"
+
+step "重注册 by the mouse: 系统(&S), then 重注册(&R)"
+xdotool mousemove --window "$main" 20 8 click 1 # 系统(&S), the menu bar's first entry
+menu=""
+for _ in $(seq 50); do
+    menu=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | grep -vx "$main" | head -n 1 || true)
+    [ -n "$menu" ] && break
+    sleep 0.1
+done
+[ -n "$menu" ] || fail "the menu did not open"
+xdotool mousemove --window "$menu" 30 12 click 1 # its first entry, 重注册(&R)
+login=$(window "登录") || fail "no login window after the re-login by mouse"
+gone "模板复制" || fail "main window still open"
+sleep 3
+running || fail "the program ended after the re-login by mouse"
+
+step "third login, into ACCSET_002_2026 → ACCSET_003_2026"
+before=$(logged_in_to ACCSET_002_2026)
+focus "$login"
+keys Return Return
 keys Down Down Return
 keys Down Down Return
 keys Return
