@@ -3,9 +3,8 @@
 #include <QAtomicInteger>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlResult>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -240,29 +239,94 @@ void Connection::close()
     QSqlDatabase::removeDatabase(m_name);
 }
 
+namespace
+{
+
+SQLHDBC connectionHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>())
+        return *static_cast<const SQLHANDLE *>(handle.constData());
+    return SQL_NULL_HDBC;
+}
+
+QString cancelledText()
+{
+    return QStringLiteral("操作已取消。");
+}
+
+} // namespace
+
+// The batch runs on a statement handle of our own on Qt's connection handle, so that
+// cancel() can reach it while SQLExecDirectW waits for the server.
 BatchResult Connection::execute(const QString &batch)
 {
     BatchResult result;
+    if (isCancelled()) {
+        result.cancelled = true;
+        result.error = cancelledText();
+        return result;
+    }
     if (!isOpen()) {
         result.error = QStringLiteral("The connection to the server is not open.");
         return result;
     }
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.setForwardOnly(true);
-    const bool executed = query.exec(batch);
-    const QVariant handle = query.result()->handle();
+    const SQLHDBC dbc = connectionHandle(QSqlDatabase::database(m_name, false));
     SQLHSTMT h = SQL_NULL_HSTMT;
-    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>())
-        h = *static_cast<const SQLHANDLE *>(handle.constData());
-    if (!executed) {
-        if (h != SQL_NULL_HSTMT)
-            result.error = diagnostics(SQL_HANDLE_STMT, h);
+    if (dbc == SQL_NULL_HDBC || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) {
+        if (dbc != SQL_NULL_HDBC)
+            result.error = diagnostics(SQL_HANDLE_DBC, dbc);
         if (result.error.isEmpty())
-            result.error = qtErrorText(query.lastError());
+            result.error = QStringLiteral("The ODBC driver gave no statement handle.");
         return result;
     }
-    if (h == SQL_NULL_HSTMT) {
-        result.error = QStringLiteral("The ODBC driver gave no statement handle.");
+    // Forward-only and read-only: the server has no cursors to offer.
+    SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY),
+                   SQL_IS_UINTEGER);
+    SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
+                   SQL_IS_UINTEGER);
+    bool cancelled = false;
+    {
+        const QMutexLocker lock(&m_cancelMutex);
+        cancelled = m_cancelRequested;
+        if (!cancelled)
+            m_interruptible = h;
+    }
+    if (!cancelled) {
+        result = run(h, batch);
+        const QMutexLocker lock(&m_cancelMutex);
+        m_interruptible = nullptr;
+        cancelled = m_cancelRequested;
+    }
+    bool usable = true;
+    if (cancelled) {
+        result.cancelled = true;
+        result.error = cancelledText();
+        // An attention ends the batch but leaves its transaction open (unless XACT_ABORT
+        // rolled it back): nothing half-done may stay behind for a later batch to commit.
+        SQLFreeStmt(h, SQL_CLOSE);
+        usable = run(h, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")).ok();
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    if (!usable)
+        close(); // a dropped connection rolls back on the server
+    return result;
+}
+
+BatchResult Connection::run(void *statement, const QString &batch)
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR holds UTF-16");
+    const SQLHSTMT h = static_cast<SQLHSTMT>(statement);
+    BatchResult result;
+    const SQLRETURN executed = SQLExecDirectW(
+        h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
+        SQLINTEGER(batch.size()));
+    // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
+    if (executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA) {
+        result.error = diagnostics(SQL_HANDLE_STMT, h);
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("The batch failed.");
+        SQLFreeStmt(h, SQL_CLOSE);
         return result;
     }
     // Every result of the batch is read: a later statement's error surfaces only here.
@@ -289,11 +353,29 @@ BatchResult Connection::execute(const QString &batch)
         if (!SQL_SUCCEEDED(r))
             break;
     }
-    query.finish();
+    SQLFreeStmt(h, SQL_CLOSE);
     return result;
 }
 
 void Connection::cancel()
 {
-    // Not yet interrupting: execute() runs its batch through Qt's own statement handle.
+    const QMutexLocker lock(&m_cancelMutex);
+    m_cancelRequested = true;
+    // The driver sends the server an attention; the thread inside SQLExecDirectW or
+    // SQLMoreResults then gets the end of the batch. Harmless when the batch is not yet
+    // under way: execute() looks at the flag once it returns.
+    if (m_interruptible)
+        SQLCancel(static_cast<SQLHSTMT>(m_interruptible));
+}
+
+bool Connection::isCancelled() const
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    return m_cancelRequested;
+}
+
+void Connection::clearCancel()
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    m_cancelRequested = false;
 }
