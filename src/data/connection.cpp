@@ -20,7 +20,9 @@ QString fromSqlWChar(const SQLWCHAR *text, qsizetype length)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
 }
 
-QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr)
+// The driver's messages for a handle; the first one's SQLSTATE and server error number.
+QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr,
+                    int *number = nullptr)
 {
     QStringList messages;
     for (SQLSMALLINT i = 1;; ++i) {
@@ -34,6 +36,8 @@ QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState 
             break;
         if (i == 1 && sqlState)
             *sqlState = fromSqlWChar(state, 5);
+        if (i == 1 && number)
+            *number = int(native);
         messages << serverMessage(fromSqlWChar(message, qMin<qsizetype>(length, 2047)));
     }
     messages.removeDuplicates();
@@ -132,11 +136,11 @@ bool readValue(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT sqlType, QVariant *v
 }
 
 // Reads the current result of the statement, if it has columns.
-bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error)
+bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error, int *number)
 {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(h, &columns))) {
-        *error = diagnostics(SQL_HANDLE_STMT, h);
+        *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
         return false;
     }
     if (columns <= 0)
@@ -156,14 +160,14 @@ bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error)
         if (r == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(r)) {
-            *error = diagnostics(SQL_HANDLE_STMT, h);
+            *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
             sets->append(set);
             return false;
         }
         QVector<QVariant> row(columns);
         for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
             if (!readValue(h, c, types[c - 1], &row[c - 1])) {
-                *error = diagnostics(SQL_HANDLE_STMT, h);
+                *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
                 sets->append(set);
                 return false;
             }
@@ -302,6 +306,7 @@ BatchResult Connection::execute(const QString &batch)
     if (cancelled) {
         result.cancelled = true;
         result.error = cancelledText();
+        result.errorNumber = 0;
         // An attention ends the batch but leaves its transaction open (unless XACT_ABORT
         // rolled it back): nothing half-done may stay behind for a later batch to commit.
         SQLFreeStmt(h, SQL_CLOSE);
@@ -323,7 +328,7 @@ BatchResult Connection::run(void *statement, const QString &batch)
         SQLINTEGER(batch.size()));
     // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
     if (executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA) {
-        result.error = diagnostics(SQL_HANDLE_STMT, h);
+        result.error = diagnostics(SQL_HANDLE_STMT, h, nullptr, &result.errorNumber);
         if (result.error.isEmpty())
             result.error = QStringLiteral("The batch failed.");
         SQLFreeStmt(h, SQL_CLOSE);
@@ -333,16 +338,22 @@ BatchResult Connection::run(void *statement, const QString &batch)
     QString lastFailure;
     for (;;) {
         QString error;
-        if (!readResultSet(h, &result.resultSets, &error) && result.error.isEmpty())
+        int number = 0;
+        if (!readResultSet(h, &result.resultSets, &error, &number) && result.error.isEmpty()) {
             result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
+            result.errorNumber = number;
+        }
         const SQLRETURN r = SQLMoreResults(h);
         if (r == SQL_NO_DATA)
             break;
         if (r == SQL_ERROR) {
             QString state;
-            const QString message = diagnostics(SQL_HANDLE_STMT, h, &state);
-            if (result.error.isEmpty())
+            int number = 0;
+            const QString message = diagnostics(SQL_HANDLE_STMT, h, &state, &number);
+            if (result.error.isEmpty()) {
                 result.error = message.isEmpty() ? QStringLiteral("The batch failed.") : message;
+                result.errorNumber = number;
+            }
             // A lost connection, or a driver that keeps repeating itself, has no more results.
             if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HY010") ||
                 message == lastFailure)

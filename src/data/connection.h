@@ -14,6 +14,7 @@
 struct BatchResult {
     QList<RecordSet> resultSets;
     QString error;
+    int errorNumber = 0; // the server's number for error (0: none, or not the server's)
     bool cancelled = false;
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
