@@ -327,19 +327,21 @@ BatchResult Connection::run(void *statement, const QString &batch)
         h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
         SQLINTEGER(batch.size()));
     // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
-    if (executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA) {
+    const bool failedAtOnce =
+        executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA;
+    if (failedAtOnce) {
         result.error = diagnostics(SQL_HANDLE_STMT, h, nullptr, &result.errorNumber);
         if (result.error.isEmpty())
             result.error = QStringLiteral("The batch failed.");
-        SQLFreeStmt(h, SQL_CLOSE);
-        return result;
     }
-    // Every result of the batch is read: a later statement's error surfaces only here.
+    // Every result of the batch is read: a later statement's error surfaces only here. After
+    // a failure at once the rest is drained, not kept (which set belongs to which statement
+    // is no longer known), so that closing the statement needs no attention.
     QString lastFailure;
     for (;;) {
         QString error;
         int number = 0;
-        if (!readResultSet(h, &result.resultSets, &error, &number) && result.error.isEmpty()) {
+        if (!failedAtOnce && !readResultSet(h, &result.resultSets, &error, &number) && result.error.isEmpty()) {
             result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
             result.errorNumber = number;
         }
