@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -216,7 +217,9 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
             if (dialog && dialog->isVisible() && !sawProgress) {
                 sawProgress = true;
                 QVERIFY(dialog->labelText().contains(QStringLiteral("/6")));
-                dialog->cancel();
+                QPushButton *cancel = dialog->findChild<QPushButton *>();
+                QVERIFY(cancel && cancel->text() == QStringLiteral("取消"));
+                cancel->click();
             }
         }
     });
@@ -228,21 +231,22 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
     QCOMPARE(prompts.messages.size(), 2);
     const QString report = prompts.messages.value(1).text;
     QVERIFY2(!report.contains(QStringLiteral("恭喜")), qPrintable(report));
-    // The templates before the cancel are copied whole, the ones after it untouched.
-    int copied = 0;
-    bool stopped = false;
-    for (int id : ids) {
+    // The templates the message counts are copied whole; the others, the one under way at the
+    // cancel included, are untouched.
+    const QRegularExpressionMatch counted =
+        QRegularExpression(QStringLiteral("已复制 (\\d+) 条")).match(report);
+    QVERIFY2(counted.hasMatch(), qPrintable(report));
+    const int copied = counted.captured(1).toInt();
+    QVERIFY2(copied < ids.size(), qPrintable(report));
+    for (int i = 0; i < ids.size(); ++i) {
+        const int id = ids.at(i);
         const bool same =
             rows(kTarget, "VoucherTemplates", id) == rows(kSource, "VoucherTemplates", id);
-        if (!stopped && !same)
-            stopped = true;
-        if (!stopped)
-            ++copied;
+        if (i < copied)
+            QVERIFY2(same, qPrintable(QString("template %1 was not copied").arg(id)));
         else if (differing.contains(id))
             QVERIFY2(!same, qPrintable(QString("template %1 was copied after the cancel").arg(id)));
     }
-    QVERIFY2(copied < ids.size(), qPrintable(report));
-    QVERIFY2(report.contains(QString::number(copied)), qPrintable(report));
 }
 
 QTEST_MAIN(GuiCopy)

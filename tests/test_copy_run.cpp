@@ -5,12 +5,12 @@
 #include "data/module1.h"
 #include "sim_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
@@ -575,8 +575,8 @@ void TestCopyRun::statementWaitingOnTheServer_data()
     const QByteArray shortLock = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
                                       "ms": 1500}])";
     QTest::newRow("cancel interrupts a delayed statement")
-        << delay << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled)
-        << 1 << 0;
+        << delay << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled) << 1
+        << 0;
     QTest::newRow("cancel interrupts a lock wait")
         << longLock << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled)
         << 1 << 0;
@@ -645,8 +645,8 @@ void TestCopyRun::statementWaitingOnTheServer()
     QVERIFY(sim.statements().contains(
         QStringLiteral("SET LOCK_TIMEOUT %1").arg(qint64(lockTimeout) * 1000)));
     // The first template is copied whole; the second is as it was, or copied whole.
-    const QString differ = tablesDiffer(readTables(sim, kTarget),
-                                        expectedTarget(before, source, ids.mid(0, copied)));
+    const QString differ =
+        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, ids.mid(0, copied)));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 

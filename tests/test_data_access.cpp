@@ -183,8 +183,8 @@ void TestDataAccess::cancelInterruptsTheBatchUnderWay_data()
     QTest::newRow("statement waiting for a lock")
         << QByteArray(R"([{"match": "^select 9", "action": "lock", "ms": 60000}])")
         << "set xact_abort off; " + deleteItems + "select 9; commit" << true;
-    QTest::newRow("cancelled before it is sent") << QByteArray("[]") << deleteItems + "commit"
-                                                 << false;
+    QTest::newRow("cancelled before it is sent")
+        << QByteArray("[]") << deleteItems + "commit" << false;
 }
 
 // The batch runs in a thread of its own, as a copy run does; cancel() comes from this one.

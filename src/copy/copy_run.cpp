@@ -224,8 +224,8 @@ CopyOutcome CopyRun::run()
         while (m_modes.size() <= i) {
             BatchResult failure;
             if (!readModes(target, i, &failure))
-                return failure.cancelled ? cancel() : fail(i, failureReason(failure),
-                                                           failure.errorNumber);
+                return failure.cancelled ? cancel()
+                                         : fail(i, failureReason(failure), failure.errorNumber);
         }
         const Mode &mode = m_modes.at(i);
         if (!mode.found)
@@ -320,4 +320,15 @@ QString copyCancelledText(const CopyOutcome &outcome)
     return QStringLiteral("复制已取消：已复制 %1 条单据模版，其余 %2 条单据模版未复制。")
         .arg(outcome.copied)
         .arg(outcome.total - outcome.copied);
+}
+
+QString copyRunningCloseText()
+{
+    return QStringLiteral("正在复制单据模版，是否取消复制并关闭窗口？");
+}
+
+QString copyRunningCloseInformative()
+{
+    return QStringLiteral("已复制的单据模版保持复制后的样子；正在复制的单据模版将恢复原样，"
+                          "不会只写入一部分。");
 }

@@ -36,7 +36,7 @@ struct CopyOutcome {
     enum Status {
         Done,      // every entry handled
         Cancelled, // stopped by the progress callback or the cancel token; the template under way
-               // was rolled back
+                   // was rolled back
         Failed,    // stopped at failedItem; that template is in the target as it was
         Refused,   // nothing attempted (same source and target)
     };
@@ -114,3 +114,6 @@ QString copyConfirmationText();
 QString sameDatabaseText();
 QString copyFailedText(const CopyOutcome &outcome);
 QString copyCancelledText(const CopyOutcome &outcome);
+// Closing the main window while a run is under way.
+QString copyRunningCloseText();
+QString copyRunningCloseInformative();

@@ -323,9 +323,9 @@ BatchResult Connection::run(void *statement, const QString &batch)
     static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR holds UTF-16");
     const SQLHSTMT h = static_cast<SQLHSTMT>(statement);
     BatchResult result;
-    const SQLRETURN executed = SQLExecDirectW(
-        h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
-        SQLINTEGER(batch.size()));
+    const SQLRETURN executed =
+        SQLExecDirectW(h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
+                       SQLINTEGER(batch.size()));
     // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
     const bool failedAtOnce =
         executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA;
@@ -341,7 +341,8 @@ BatchResult Connection::run(void *statement, const QString &batch)
     for (;;) {
         QString error;
         int number = 0;
-        if (!failedAtOnce && !readResultSet(h, &result.resultSets, &error, &number) && result.error.isEmpty()) {
+        if (!failedAtOnce && !readResultSet(h, &result.resultSets, &error, &number) &&
+            result.error.isEmpty()) {
             result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
             result.errorNumber = number;
         }

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class DataControl;
+class Worker;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -53,6 +54,11 @@ class FomJMForm : public QMainWindow
     QAction *actionCopyToMany = nullptr;
 
     static QIcon windowIcon16();
+
+    // The copy run under way, if any: closing the window then asks whether to cancel it and
+    // closes once it has ended.
+    QPointer<Worker> runUnderWay;
+    bool closeWhenRunEnds = false;
 
   signals:
     void closing();
