@@ -289,19 +289,8 @@ BatchResult Connection::execute(const QString &batch)
                    SQL_IS_UINTEGER);
     SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
-    bool cancelled = false;
-    {
-        const QMutexLocker lock(&m_cancelMutex);
-        cancelled = m_cancelRequested;
-        if (!cancelled)
-            m_interruptible = h;
-    }
-    if (!cancelled) {
-        result = run(h, batch);
-        const QMutexLocker lock(&m_cancelMutex);
-        m_interruptible = nullptr;
-        cancelled = m_cancelRequested;
-    }
+    result = run(h, batch, true);
+    const bool cancelled = isCancelled();
     bool usable = true;
     if (cancelled) {
         result.cancelled = true;
@@ -310,7 +299,7 @@ BatchResult Connection::execute(const QString &batch)
         // An attention ends the batch but leaves its transaction open (unless XACT_ABORT
         // rolled it back): nothing half-done may stay behind for a later batch to commit.
         SQLFreeStmt(h, SQL_CLOSE);
-        usable = run(h, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")).ok();
+        usable = run(h, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), false).ok();
     }
     SQLFreeHandle(SQL_HANDLE_STMT, h);
     if (!usable)
@@ -318,14 +307,28 @@ BatchResult Connection::execute(const QString &batch)
     return result;
 }
 
-BatchResult Connection::run(void *statement, const QString &batch)
+bool Connection::setInterruptible(void *statement)
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    m_interruptible = statement;
+    return !m_cancelRequested;
+}
+
+BatchResult Connection::run(void *statement, const QString &batch, bool interruptible)
 {
     static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR holds UTF-16");
     const SQLHSTMT h = static_cast<SQLHSTMT>(statement);
     BatchResult result;
+    if (interruptible && !setInterruptible(h)) {
+        setInterruptible(nullptr);
+        result.cancelled = true;
+        return result;
+    }
     const SQLRETURN executed =
         SQLExecDirectW(h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
                        SQLINTEGER(batch.size()));
+    if (interruptible)
+        setInterruptible(nullptr);
     // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
     const bool failedAtOnce =
         executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA;
@@ -346,7 +349,13 @@ BatchResult Connection::run(void *statement, const QString &batch)
             result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
             result.errorNumber = number;
         }
+        // Results that have arrived are read on after a cancel; one that the server has yet
+        // to send is waited for here, where the next cancel() interrupts it.
+        if (interruptible)
+            setInterruptible(h);
         const SQLRETURN r = SQLMoreResults(h);
+        if (interruptible)
+            setInterruptible(nullptr);
         if (r == SQL_NO_DATA)
             break;
         if (r == SQL_ERROR) {
@@ -376,8 +385,8 @@ void Connection::cancel()
     const QMutexLocker lock(&m_cancelMutex);
     m_cancelRequested = true;
     // The driver sends the server an attention; the thread inside SQLExecDirectW or
-    // SQLMoreResults then gets the end of the batch. Harmless when the batch is not yet
-    // under way: execute() looks at the flag once it returns.
+    // SQLMoreResults then gets the end of the batch. Otherwise the flag stops the batch at
+    // its next wait, or keeps it from being sent.
     if (m_interruptible)
         SQLCancel(static_cast<SQLHSTMT>(m_interruptible));
 }

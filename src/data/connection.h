@@ -51,15 +51,18 @@ class Connection
     QString lastError() const { return m_lastError; }
 
   private:
-    BatchResult run(void *statement, const QString &batch);
-    void rollBackAfterCancel(void *statement);
+    BatchResult run(void *statement, const QString &batch, bool interruptible);
+    // While the thread waits for the server in SQLExecDirectW or SQLMoreResults, and only
+    // then, cancel() may interrupt: results that have arrived are read whole (they may hold
+    // the proof that a COMMIT ran). False when a cancel has come.
+    bool setInterruptible(void *statement);
 
     QString m_name;
     LoginTarget m_target;
     QString m_lastError;
 
     // Shared with cancel(): the statement that may be interrupted now, and whether a cancel
-    // came. The handle is freed only after it has been taken out of here.
+    // came.
     mutable QMutex m_cancelMutex;
     void *m_interruptible = nullptr;
     bool m_cancelRequested = false;

@@ -471,6 +471,7 @@ void FomJM::copyRun()
     for (const SelectionEntry &entry : f->selection->entries())
         items.append({qint32(entry.id), entry.name});
     CopyRun run(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items);
+    run.setLockTimeout(lockTimeout);
     CopyOutcome outcome;
     {
         // The window stays painted and can be moved or closed; its controls wait for the run.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copy/copy_run.h"
 #include "data/login_target.h"
 #include "selection_list.h"
 
@@ -86,6 +87,9 @@ class FomJM : public QObject
     QString Num;
     QString Num1;
     QString Num2;
+
+    // Seconds a copy waits for a template that another user of the server keeps locked.
+    int lockTimeout = CopyRun::kDefaultLockTimeoutSeconds;
 
     // The window's controls, loaded (not shown) when they do not exist.
     FomJMForm *form();
