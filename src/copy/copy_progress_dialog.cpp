@@ -1,7 +1,5 @@
 #include "copy_progress_dialog.h"
 
-#include "data/worker.h"
-
 #include <QCloseEvent>
 
 CopyProgressDialog::CopyProgressDialog(QWidget *parent, Worker &worker)
@@ -71,19 +69,27 @@ void CopyProgressDialog::refreshLabel()
         setLabelText(text);
 }
 
-CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker)
+QString copyProgressText(int index, int count, const CopyItem &item)
+{
+    return QStringLiteral("正在复制第 %1/%2 条单据模版：%3     %4")
+        .arg(QString::number(index + 1), QString::number(count), QString::number(item.id),
+             item.name);
+}
+
+void runWithProgress(QWidget *parent, Worker &worker,
+                     const std::function<void(Worker::Context &)> &job)
 {
     CopyProgressDialog dialog(parent, worker);
+    worker.run(job);
+}
+
+CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker)
+{
     CopyOutcome outcome;
-    worker.run([&run, &outcome](Worker::Context &context) {
+    runWithProgress(parent, worker, [&run, &outcome](Worker::Context &context) {
         run.setCancelToken(&context.cancelToken());
         run.progress = [&context](int index, int count, const CopyItem &item) {
-            context.report(index, count,
-                           QStringLiteral("正在复制第 %1/%2 条单据模版：%3     %4")
-                               .arg(index + 1)
-                               .arg(count)
-                               .arg(item.id)
-                               .arg(item.name));
+            context.report(index, count, copyProgressText(index, count, item));
             return !context.isCancelled();
         };
         outcome = run.run();

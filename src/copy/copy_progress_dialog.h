@@ -1,12 +1,12 @@
 #pragma once
 
 #include "copy_run.h"
+#include "data/worker.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTimer>
 
-class Worker;
 class QWidget;
 
 // The progress window of a run in a worker: which template is under way, and once one
@@ -39,6 +39,13 @@ class CopyProgressDialog : public QProgressDialog
     QTimer m_tick;
 };
 
-// Runs the copy in the worker with the progress window; the windows stay painted and answer
-// input meanwhile. Returns once the run has ended.
+// The label of one template under way.
+QString copyProgressText(int index, int count, const CopyItem &item);
+
+// Runs a job (a copy, a compare, an undo) in the worker with the progress window; the windows
+// stay painted and answer input meanwhile. The job reports through its context
+// (context.report(done, total, copyProgressText(...))). Returns once the job has returned.
+void runWithProgress(QWidget *parent, Worker &worker,
+                     const std::function<void(Worker::Context &)> &job);
+// The plain copy run through it.
 CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker);
