@@ -323,7 +323,7 @@ GuiCopy::TemplateRows GuiCopy::templateRows(const QString &db, int id) const
 {
     TemplateRows all;
     for (const QString &table :
-         {"VoucherTemplates", "VoucherItems", "VoucherItems_Prn", "VoucherFiexdLabel"})
+         QStringList{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn", "VoucherFiexdLabel"})
         all.insert(table, rows(db, table, id));
     return all;
 }
