@@ -385,8 +385,8 @@ void Connection::cancel()
     const QMutexLocker lock(&m_cancelMutex);
     m_cancelRequested = true;
     // The driver sends the server an attention; the thread inside SQLExecDirectW or
-    // SQLMoreResults then gets the end of the batch. Otherwise the flag stops the batch at
-    // its next wait, or keeps it from being sent.
+    // SQLMoreResults then gets the end of the batch. A batch not yet sent is not sent; one
+    // between two waits is interrupted by the next cancel() (Worker repeats it).
     if (m_interruptible)
         SQLCancel(static_cast<SQLHSTMT>(m_interruptible));
 }

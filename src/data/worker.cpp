@@ -20,10 +20,11 @@ Worker::Worker(QObject *parent) : QObject(parent)
 Worker::~Worker()
 {
     if (m_thread) {
-        if (m_context)
-            m_context->cancelToken().cancel();
-        // Token and connection are cancelled for good: the job ends at its next statement.
-        m_thread->wait();
+        // As cancel(), without the event loop: again until the job has returned.
+        do {
+            if (m_context)
+                m_context->cancelToken().cancel();
+        } while (!m_thread->wait(QDeadlineTimer(200)));
         delete m_thread;
     }
 }
