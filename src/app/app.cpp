@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "history/history_dialog.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
@@ -48,6 +49,8 @@ FomJM &App::mainWindow()
     if (!m_main) {
         m_main = std::make_unique<FomJM>();
         connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+        connect(m_main.get(), &FomJM::historyRequested, this,
+                [this] { showHistoryDialog(m_main->loadedForm()); });
     }
     return *m_main;
 }

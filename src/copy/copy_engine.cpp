@@ -189,10 +189,10 @@ CopyOutcome TargetCopy::run()
             expected.insert(p, {items.at(p).id, b.expected});
             transactions << BackupRun::Transaction{
                 p, items.at(p).id,
-                BackupSql::templateTransaction(
-                    m_target.database, items.at(p).id, p, b.before,
-                    BackupSql::copyWrites(items.at(p).id, m_request.source, m_target.database,
-                                          mode))};
+                BackupSql::templateTransaction(m_target.database, items.at(p).id, p, b.before,
+                                               BackupSql::copyWrites(items.at(p).id,
+                                                                     m_request.source,
+                                                                     m_target.database, mode))};
         }
         // Ordering: the backups are committed in the store before any replacement is sent.
         if (!backups.isEmpty() && !m_store.saveBackups(m_outcome.runId, backups))
@@ -251,8 +251,8 @@ CopyOutcome TargetCopy::run()
                     continue;
                 if (!connection.open(login))
                     return fail(next, connection.lastError());
-                const BatchResult again = connection.execute(
-                    BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
+                const BatchResult again =
+                    connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
                 if (!again.ok())
                     return fail(next, again.error);
                 continue;

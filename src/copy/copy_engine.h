@@ -25,10 +25,10 @@ struct CopyRequest {
     QString server;
     QString password;
     QString source;
-    QList<CopyTarget> targets;  // one run each, in this order
-    QList<CopyItem> items;      // the selection, in order; an id listed twice is written once
+    QList<CopyTarget> targets; // one run each, in this order
+    QList<CopyItem> items;     // the selection, in order; an id listed twice is written once
     QString origin = kOriginGui;
-    int lockTimeoutSeconds = 30; // SET LOCK_TIMEOUT on each target connection
+    int lockTimeoutSeconds = 30;   // SET LOCK_TIMEOUT on each target connection
     CancelToken *cancel = nullptr; // checked between batches; interrupts the statement under way
     QString storeDirectory;        // empty: BackupStore::defaultDirectory()
 };
@@ -58,6 +58,8 @@ class CopyEngine
     ~CopyEngine();
 
     std::function<void(const CopyProgress &)> progress;
+    // Replaces the request's cancel token (for a caller that makes its own).
+    void setCancelToken(CancelToken *token) { m_request.cancel = token; }
 
     // One outcome per target, in order (CopyOutcome::target and runId set). A target equal to
     // the source is Refused; a store that cannot be opened or written refuses every target

@@ -37,10 +37,10 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
 {
     ReadResult result;
     const bool withSource = !source.isEmpty();
-    const BatchResult batch =
-        connection.execute(BackupSql::readBatch(source, target, ids, chunks));
+    const BatchResult batch = connection.execute(BackupSql::readBatch(source, target, ids, chunks));
     if (!batch.ok() || batch.resultSets.size() != BackupSql::readResultCount(withSource)) {
-        result.error = batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。") : batch.error;
+        result.error =
+            batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。") : batch.error;
         return result;
     }
     for (qint32 id : ids) {
@@ -109,8 +109,9 @@ ReadResult read(Connection &connection, const QString &source, const QString &ta
         chunks = BackupSql::chunksFor(longest);
         if (chunks > BackupSql::kMaxChunks) {
             result.ok = false;
-            result.error = QStringLiteral("单据模版的备注或打印设置超过 %1 字节，本工具无法为其做备份。")
-                               .arg(qint64(BackupSql::kMaxChunks) * 8000);
+            result.error =
+                QStringLiteral("单据模版的备注或打印设置超过 %1 字节，本工具无法为其做备份。")
+                    .arg(qint64(BackupSql::kMaxChunks) * 8000);
             return result;
         }
         longest = 0;
@@ -219,7 +220,8 @@ QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
         return committed;
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         const TemplateImage &wrote = it.value().second;
-        const TemplateImage held = only(now.templates.value(it.value().first).target, tablesOf(wrote));
+        const TemplateImage held =
+            only(now.templates.value(it.value().first).target, tablesOf(wrote));
         if (sameRows(held, wrote))
             committed.insert(it.key());
     }

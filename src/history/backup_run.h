@@ -48,7 +48,7 @@ struct Transaction {
 };
 
 struct WriteResult {
-    QList<int> confirmed;   // positions whose commit the server confirmed, in order
+    QList<int> confirmed;    // positions whose commit the server confirmed, in order
     int failedPosition = -1; // first position not confirmed, -1 when all were
     QString error;
     bool connectionLost = false; // the unconfirmed ones may or may not have committed

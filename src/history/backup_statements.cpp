@@ -56,7 +56,8 @@ QString longPiece(const QString &c, int chunks)
                      .arg(from)
                      .arg(from + 1);
     }
-    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)").arg(parts.join(QLatin1Char('+')));
+    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)")
+        .arg(parts.join(QLatin1Char('+')));
 }
 
 QString longestExpression(const QString &table, const QString &alias)
@@ -150,13 +151,15 @@ QString readBatch(const QString &source, const QString &target, const QList<qint
         QStringList columns;
         for (const QString &c : copyColumns(table))
             columns << column(p, c);
-        statements << QStringLiteral("select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
+        statements << QStringLiteral(
+                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
                           .arg(rowHash(table, chunks, p), longestExpression(table, p),
                                columns.join(QLatin1Char(',')), qualified(target, table), list);
     }
     if (!source.isEmpty()) {
         for (const QString &table : templateTables())
-            statements << QStringLiteral("select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
+            statements << QStringLiteral(
+                              "select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
                               .arg(rowHash(table, chunks, p), longestExpression(table, p),
                                    qualified(source, table), list);
     }

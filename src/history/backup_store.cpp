@@ -205,7 +205,8 @@ bool BackupStore::open()
     if (m_directory.isEmpty())
         return fail(QStringLiteral("找不到存放备份的文件夹。"));
     if (!QDir().mkpath(m_directory))
-        return fail(QStringLiteral("无法创建文件夹 %1。").arg(QDir::toNativeSeparators(m_directory)));
+        return fail(
+            QStringLiteral("无法创建文件夹 %1。").arg(QDir::toNativeSeparators(m_directory)));
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return fail(QStringLiteral("缺少 SQLite 数据库驱动（QSQLITE）。"));
     {

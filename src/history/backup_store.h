@@ -13,16 +13,16 @@
 // A run as the backup store keeps it.
 struct RunRecord {
     qint64 id = 0;
-    QDateTime started; // UTC
+    QDateTime started;  // UTC
     QDateTime finished; // null while running, or when the program ended during the run
     QString server;
     QString source;
     QString target;
-    QString origin;   // "gui" or "cli"
-    QString kind;     // "copy" or "undo"
+    QString origin;    // "gui" or "cli"
+    QString kind;      // "copy" or "undo"
     qint64 undoOf = 0; // for an undo: the run it undid
-    QString status;   // "running" (or ended without an outcome), "done", "failed", "cancelled"
-    QString error;    // for failed: the failed entry's reason
+    QString status;    // "running" (or ended without an outcome), "done", "failed", "cancelled"
+    QString error;     // for failed: the failed entry's reason
     int entryCount = 0;
     int writtenCount = 0; // templates whose replacement was confirmed
 };
@@ -56,8 +56,8 @@ struct EntryRecord {
     QVariant mode;
     QString error;
     bool hasBackup = false;
-    bool existedBefore = false;      // with hasBackup
-    QMap<QString, int> rowsBefore;   // table -> rows it held before, with hasBackup
+    bool existedBefore = false;    // with hasBackup
+    QMap<QString, int> rowsBefore; // table -> rows it held before, with hasBackup
 };
 
 // The local store of runs and of what they replaced: one SQLite file, backups.sqlite, in

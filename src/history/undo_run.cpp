@@ -54,7 +54,8 @@ Loaded load(BackupStore &store, const UndoRequest &request)
     }
     const QSet<qint32> chosen(request.ids.begin(), request.ids.end());
     for (const EntryRecord &e : store.entries(request.runId)) {
-        if (!e.hasBackup || (e.state != QLatin1String("written") && e.state != QLatin1String("pending")))
+        if (!e.hasBackup ||
+            (e.state != QLatin1String("written") && e.state != QLatin1String("pending")))
             continue;
         if (!chosen.isEmpty() && !chosen.contains(e.id))
             continue;
@@ -84,7 +85,8 @@ int chunksOf(const QList<Candidate> &candidates, int from, int to)
 {
     int chunks = BackupSql::kDefaultChunks;
     for (int i = from; i < to; ++i)
-        chunks = std::max({chunks, candidates.at(i).before.chunks, candidates.at(i).written.chunks});
+        chunks =
+            std::max({chunks, candidates.at(i).before.chunks, candidates.at(i).written.chunks});
     return chunks;
 }
 
@@ -123,9 +125,8 @@ UndoCheck UndoRun::check()
         }
         for (int i = from; i < to; ++i) {
             const Candidate &c = loaded.candidates.at(i);
-            result.templates << UndoCandidate{
-                CopyItem{c.entry.id, c.entry.name},
-                classify(c, read.templates.value(c.entry.id).target)};
+            result.templates << UndoCandidate{CopyItem{c.entry.id, c.entry.name},
+                                              classify(c, read.templates.value(c.entry.id).target)};
         }
     }
     result.ok = true;
@@ -177,7 +178,8 @@ CopyOutcome UndoRun::run()
     };
     auto fail = [&](int position, const QString &error) {
         outcome.failedIndex = position;
-        outcome.failedItem = CopyItem{candidates.at(position).entry.id, candidates.at(position).entry.name};
+        outcome.failedItem =
+            CopyItem{candidates.at(position).entry.id, candidates.at(position).entry.name};
         outcome.error = error;
         return finish(CopyOutcome::Failed, position);
     };
@@ -232,7 +234,8 @@ CopyOutcome UndoRun::run()
                 unchanged << i;
                 continue;
             }
-            if (state == UndoCandidate::Changed && !m_request.confirmedChanged.contains(c.entry.id)) {
+            if (state == UndoCandidate::Changed &&
+                !m_request.confirmedChanged.contains(c.entry.id)) {
                 skipped << i;
                 outcome.leftChanged << CopyItem{c.entry.id, c.entry.name};
                 continue;
@@ -247,8 +250,9 @@ CopyOutcome UndoRun::run()
             expected.insert(i, {c.entry.id, b.expected});
             transactions << BackupRun::Transaction{
                 i, c.entry.id,
-                BackupSql::templateTransaction(target, c.entry.id, i, b.before,
-                                               BackupSql::restoreWrites(c.entry.id, target, c.before))};
+                BackupSql::templateTransaction(
+                    target, c.entry.id, i, b.before,
+                    BackupSql::restoreWrites(c.entry.id, target, c.before))};
         }
         store.setEntryStates(outcome.runId, unchanged, QStringLiteral("unchanged"));
         store.setEntryStates(outcome.runId, skipped, QStringLiteral("skipped"));
