@@ -227,7 +227,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count1 = argValue(args, "--templates", 500);
-    const int count10 = argValue(args, "--templates-at-10ms", count1);
+    const int count10 = argValue(args, "--templates-at-10ms", qMin(count1, 200));
 
     std::printf("Copy of a selection from %s into %s on the SQL Server stand-in\n",
                 qPrintable(kSource), qPrintable(kTarget));
