@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace TemplateTables;
 
 namespace
@@ -105,9 +107,29 @@ class TestBackupUndo : public QObject
     void undoAsksBeforeRestoringChangedTemplates();
     void severalTargets();
 
+    void cleanupTestCase() { m_shared.clear(); }
+
   private:
+    // One stand-in for all rows of a table-driven test, stopped at the end of the suite.
+    SimServer *shared(const QString &name, const SimServer::Options &options);
+
     QTemporaryDir m_dir;
+    QMap<QString, std::shared_ptr<SimServer>> m_shared;
 };
+
+SimServer *TestBackupUndo::shared(const QString &name, const SimServer::Options &options)
+{
+    std::shared_ptr<SimServer> &sim = m_shared[name];
+    if (!sim) {
+        sim = std::make_shared<SimServer>(options);
+        QString error;
+        if (!sim->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+    }
+    return sim.get();
+}
 
 void TestBackupUndo::copyThenUndoRestoresExactly_data()
 {
@@ -195,12 +217,8 @@ void TestBackupUndo::faultAtEachPositionOfABatch()
 {
     QFETCH(QString, action);
     QFETCH(int, position);
-    static SimServer shared(fixture(QStringLiteral("varchar")));
-    SimServer *sim = &shared;
-    if (!sim->isRunning()) {
-        QString error;
-        QVERIFY2(sim->start(&error), qPrintable(error));
-    }
+    SimServer *sim = shared(QStringLiteral("faults"), fixture(QStringLiteral("varchar")));
+    QVERIFY(sim);
     const QString store = m_dir.filePath(QStringLiteral("faults"));
     const Tables source = readTables(*sim, kSource);
     const Tables before = readTables(*sim, kTarget);
@@ -289,10 +307,11 @@ void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
     QFETCH(qint32, id);
     QFETCH(QString, change);
     // One stand-in for the rows: each reads its backup afresh before changing the target.
-    static SimServer sim(fixture(QStringLiteral("varchar")));
-    if (!sim.isRunning()) {
-        QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error));
+    const bool fresh = !m_shared.contains(QStringLiteral("changes"));
+    SimServer *server = shared(QStringLiteral("changes"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
+    if (fresh) {
         // Labels that repeat: the check counts rows, not only which rows there are.
         QCOMPARE(sim.exec(kTarget, "insert VoucherFiexdLabel(VT_ID, X, Y, Text) select VT_ID, X, "
                                    "Y, Text from VoucherFiexdLabel where VT_ID = 11"),
@@ -346,11 +365,9 @@ void TestBackupUndo::storeThatCannotBeWrittenRefusesTheCopy_data()
 void TestBackupUndo::storeThatCannotBeWrittenRefusesTheCopy()
 {
     QFETCH(QString, kind);
-    static SimServer sim(fixture(QStringLiteral("varchar")));
-    if (!sim.isRunning()) {
-        QString error;
-        QVERIFY2(sim.start(&error), qPrintable(error));
-    }
+    SimServer *server = shared(QStringLiteral("store"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
     const QString dir = m_dir.filePath(QStringLiteral("store-") + kind);
     QString store = dir;
     if (kind == QLatin1String("file-as-folder")) {
