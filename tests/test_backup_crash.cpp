@@ -65,9 +65,7 @@ void TestBackupCrash::killedAtRandomInstants()
     QRandomGenerator random(seed);
     qint64 fullRunMs = 0;
     int killedMidway = 0;
-    const int kills =
-        qEnvironmentVariableIntValue("KILLS") ? qEnvironmentVariableIntValue("KILLS") : kKills;
-    for (int round = 0; round <= kills; ++round) {
+    for (int round = 0; round <= kKills; ++round) {
         QProcess child;
         child.setProgram(QStringLiteral(BACKUP_CRASH_CHILD));
         child.setArguments({sim.serverName(), sim.password(), kSource, kTarget, store,
