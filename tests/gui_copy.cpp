@@ -1,5 +1,6 @@
 #include "gui_fixture.h"
 
+#include "copy/copy_engine.h"
 #include "copy/copy_progress_dialog.h"
 #include "copy/copy_run.h"
 #include "data/data_control.h"
@@ -269,7 +270,15 @@ void GuiCopy::failureIsReportedAndLeavesTemplateAsItWas()
 
 void GuiCopy::longRunShowsProgressAndCanBeCancelled()
 {
-    const QList<int> ids{10, 12, 14, 16, 18, 20};
+    // More templates than one round trip carries: a cancel takes effect at the end of the
+    // batch under way.
+    QList<int> ids;
+    for (const QVariantList &row :
+         sim.query(kSource, "select VT_ID from VoucherTemplates where VT_TemplateMode = 0 or "
+                            "VT_TemplateMode = 1 order by VT_ID"))
+        ids << row.value(0).toInt();
+    ids = ids.mid(0, CopyEngine::kBatchSize + 6);
+    QCOMPARE(ids.size(), CopyEngine::kBatchSize + 6);
     QList<int> differing;
     for (int id : ids) {
         if (rows(kTarget, "VoucherTemplates", id) != rows(kSource, "VoucherTemplates", id))
@@ -278,7 +287,7 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
     QVERIFY(differing.size() >= 3);
     loginAs(kSource, kTarget);
     take(ids);
-    sim.setFaults(R"([{"match": "^delete", "action": "delay", "ms": 150}])");
+    sim.setFaults(R"([{"match": "^select VT_ID, VT_TemplateMode", "action": "delay", "ms": 700}])");
     bool sawProgress = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
@@ -286,7 +295,7 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
             auto *dialog = qobject_cast<QProgressDialog *>(w);
             if (dialog && dialog->isVisible() && !sawProgress) {
                 sawProgress = true;
-                QVERIFY(dialog->labelText().contains(QStringLiteral("/6")));
+                QVERIFY(dialog->labelText().contains(QStringLiteral("/%1").arg(ids.size())));
                 QPushButton *cancel = dialog->findChild<QPushButton *>();
                 QVERIFY(cancel && cancel->text() == QStringLiteral("取消"));
                 cancel->click();
@@ -363,10 +372,12 @@ void GuiCopy::slowStatementKeepsWindowsAnsweringAndCancelInterruptsIt()
             progress = std::make_unique<PaintProbe>(dialog, clock);
         if (progress)
             progress->tick();
-        // The second template is under way from the moment the window says so.
-        if (dialog && waitingSince < 0 && dialog->labelText().contains(QStringLiteral("2/2")))
+        // Both templates travel in one batch; the window says when it has waited on the
+        // server for two seconds, which is the second template's delayed delete.
+        if (dialog && waitingSince < 0 &&
+            dialog->labelText().contains(QStringLiteral("正在等待服务器…")))
             waitingSince = now;
-        if (dialog && cancelledAt < 0 && waitingSince >= 0 && now - waitingSince >= 3000) {
+        if (dialog && cancelledAt < 0 && waitingSince >= 0 && now - waitingSince >= 1000) {
             labelWhenCancelled = dialog->labelText();
             cancelledAt = clock.elapsed();
             dialog->findChild<QPushButton *>()->click();
@@ -388,8 +399,7 @@ void GuiCopy::slowStatementKeepsWindowsAnsweringAndCancelInterruptsIt()
     QVERIFY2(mainWindow.worst < 100, qPrintable(QString::number(mainWindow.worst)));
     QVERIFY(progress && progress->paints > 10);
     QVERIFY2(progress->worst < 100, qPrintable(QString::number(progress->worst)));
-    QVERIFY2(labelWhenCancelled.contains(QStringLiteral("2/2")) &&
-                 labelWhenCancelled.contains(QStringLiteral("正在等待服务器…")),
+    QVERIFY2(labelWhenCancelled.contains(QStringLiteral("正在等待服务器…")),
              qPrintable(labelWhenCancelled));
 
     QCOMPARE(prompts.texts().last(),

@@ -2,6 +2,7 @@
 
 #include "data/login_target.h"
 #include "data/module1.h"
+#include "history/history_dialog.h"
 #include "login/account_sets.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
@@ -41,6 +42,8 @@ FomJM &App::mainWindow()
         connect(m_main.get(), &FomJM::reLoginRequested, this, &App::reLogin);
         connect(m_main.get(), &FomJM::exitRequested, this, &App::end);
         connect(m_main.get(), &FomJM::frameClosed, this, &App::end);
+        connect(m_main.get(), &FomJM::historyRequested, this,
+                [this] { showHistoryDialog(m_main->loadedForm()); });
     }
     return *m_main;
 }

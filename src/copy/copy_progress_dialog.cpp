@@ -98,3 +98,30 @@ CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker)
     });
     return outcome;
 }
+
+QString copyProgressText(const CopyProgress &progress)
+{
+    const int count = qMax(progress.count, 1);
+    QString text = copyProgressText(qMin(progress.done, count - 1), count, progress.item);
+    if (progress.targetCount > 1)
+        text = QStringLiteral("目标账套 %1/%2：%3\n")
+                   .arg(QString::number(progress.targetIndex + 1),
+                        QString::number(progress.targetCount), progress.target) +
+               text;
+    return text;
+}
+
+QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker)
+{
+    QList<CopyOutcome> outcomes;
+    runWithProgress(parent, worker, [&engine, &outcomes](Worker::Context &context) {
+        engine.setCancelToken(&context.cancelToken());
+        engine.progress = [&context](const CopyProgress &p) {
+            context.report(p.done, p.count, copyProgressText(p));
+        };
+        outcomes = engine.run();
+        engine.progress = nullptr;
+        engine.setCancelToken(nullptr);
+    });
+    return outcomes;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copy_engine.h"
 #include "copy_run.h"
 #include "data/worker.h"
 
@@ -41,6 +42,8 @@ class CopyProgressDialog : public QProgressDialog
 
 // The label of one template under way.
 QString copyProgressText(int index, int count, const CopyItem &item);
+// The same for the copy with backups, with the target when there are several.
+QString copyProgressText(const CopyProgress &progress);
 
 // Runs a job (a copy, a compare, an undo) in the worker with the progress window; the windows
 // stay painted and answer input meanwhile. The job reports through its context
@@ -49,3 +52,5 @@ void runWithProgress(QWidget *parent, Worker &worker,
                      const std::function<void(Worker::Context &)> &job);
 // The plain copy run through it.
 CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker);
+// The copy with backups through it; progress per target and template.
+QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker);

@@ -474,8 +474,15 @@ void FomJM::copyRun()
     QList<CopyItem> items;
     for (const SelectionEntry &entry : f->selection->entries())
         items.append({qint32(entry.id), entry.name});
-    CopyRun run(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items);
-    run.setLockTimeout(lockTimeout);
+    CopyRequest request;
+    request.server = Module1::StrFWQ;
+    request.password = Module1::StrSA;
+    request.source = Module1::StrBZK;
+    request.targets = {CopyTarget{Module1::StrMBK, {}}};
+    request.items = items;
+    request.origin = kOriginGui;
+    request.lockTimeoutSeconds = lockTimeout;
+    CopyEngine engine(request);
     CopyOutcome outcome;
     {
         // The window stays painted and can be moved or closed; its controls wait for the run.
@@ -484,7 +491,7 @@ void FomJM::copyRun()
         f->closeWhenRunEnds = false;
         f->centralWidget()->setEnabled(false);
         f->menuBar()->setEnabled(false);
-        outcome = runWithProgress(f, run, worker);
+        outcome = runWithProgress(f, engine, worker).value(0);
         f->centralWidget()->setEnabled(true);
         f->menuBar()->setEnabled(true);
         f->runUnderWay = nullptr;
@@ -498,7 +505,8 @@ void FomJM::copyRun()
         prompter().information(parent, title, copyCancelledText(outcome));
         break;
     case CopyOutcome::Refused:
-        prompter().information(parent, title, sameDatabaseText());
+        // The same database, or a backup store that cannot be written: nothing was written.
+        prompter().information(parent, title, outcome.error);
         break;
     case CopyOutcome::Failed:
         prompter().information(parent, title, copyFailedText(outcome));
