@@ -92,6 +92,41 @@ bool isRegularIdentifier(const QString &name)
 
 } // namespace
 
+QStringList templateColumnList()
+{
+    return kTemplateColumns.split(QLatin1Char(','));
+}
+
+QStringList itemColumnList()
+{
+    return kItemColumns.split(QLatin1Char(','));
+}
+
+QStringList itemPrnColumnList()
+{
+    return kPrnColumnList;
+}
+
+QStringList fixedLabelColumnList()
+{
+    return kLabelColumns.split(QLatin1Char(','));
+}
+
+int templateMode(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return -1;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (!ok)
+        return -1;
+    if (number == 0)
+        return 0;
+    if (number == 1)
+        return 1;
+    return -1;
+}
+
 QString sqlDatabaseName(const QString &name)
 {
     if (isRegularIdentifier(name))
