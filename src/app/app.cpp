@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "compare/compare_dialog.h"
+#include "data/module1.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
@@ -48,6 +50,7 @@ FomJM &App::mainWindow()
     if (!m_main) {
         m_main = std::make_unique<FomJM>();
         connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+        connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
     }
     return *m_main;
 }
@@ -64,4 +67,14 @@ void App::windowClosed()
             emit quitRequested();
         }
     });
+}
+
+void App::openCompare()
+{
+    // The selection list's templates, or when it is empty the grid's current filter.
+    QList<CopyItem> items = m_main->selectedTemplates();
+    if (items.isEmpty())
+        items = m_main->catalogueTemplates();
+    openCompareDialog(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                      Module1::StrMBK, items);
 }

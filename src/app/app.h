@@ -32,6 +32,8 @@ class App : public QObject
 
   private:
     void windowClosed();
+    // Menu 工具 → 比较所选模版: a comparison window over the main window.
+    void openCompare();
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;

@@ -330,7 +330,8 @@ QString compareDetailsText(const CompareResult &result)
 
 QString compareFailedText(const QString &error)
 {
-    return QStringLiteral("无法比较所选单据模版与目标账套。\n原因：%1").arg(error);
+    return QStringLiteral("无法比较所选单据模版与目标账套，没有写入任何单据模版。\n原因：%1")
+        .arg(error);
 }
 
 QString compareValueText(const QVariant &value)
