@@ -161,10 +161,13 @@ class TestCompare : public QObject
     {
         const char *types[] = {"varchar", "nvarchar"};
         for (int t = 0; t < 2; ++t) {
+            // Sessions start with a small text size, as with a client that sets none: long
+            // texts must still be compared whole.
             m_sims[t] = std::make_unique<SimServer>(
                 SimServer::Options{{"--edge-cases", "--accounts", "2", "--templates", "30",
                                     "--items", "24", "--text-type", types[t]},
-                                   0});
+                                   0,
+                                   {"--textsize", "4096"}});
             QString error;
             QVERIFY2(m_sims[t]->start(&error), qPrintable(error));
             buildFixture(*m_sims[t]);
