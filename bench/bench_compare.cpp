@@ -224,7 +224,8 @@ bool run(int latency, int count)
                            .arg(count);
     const double scale = double(count) / some.size();
     perTemplate.seconds *= scale;
-    perTemplate.roundTrips = qRound64((perTemplate.roundTrips - 1) * scale) + 1;
+    // The login's round trips, then one per template.
+    perTemplate.roundTrips += count - some.size();
     print(latency, count, rows);
     bool ok = true;
     for (const Row &row : rows)
