@@ -183,7 +183,7 @@ void GuiCompare::yesWritesOnlyNewAndOverwritten()
     QCOMPARE(statementsFor(sim, kNotCopied).filter(QRegularExpression("^(?i)(insert|delete)")),
              QStringList());
     QVERIFY(!compare.isEmpty());
-    for (const QString &table :
+    for (const char *table :
          {"VoucherTemplates", "VoucherItems", "VoucherItems_Prn", "VoucherFiexdLabel"}) {
         for (int id : {kSame, kOverwrite, kNew})
             QCOMPARE(rows(kTarget, table, id), rows(kSource, table, id));
