@@ -185,11 +185,9 @@ bool run(int latency, int count)
                     if (!openTarget(sim, &c, m))
                         return false;
                     QStringList statements;
-                    const QList<QStringList> columns{templateColumnList(), itemColumnList(),
-                                                     itemPrnColumnList(), fixedLabelColumnList()};
                     for (int t = 0; t < kTables.size(); ++t) {
                         QStringList sum;
-                        for (const QString &col : columns.at(t))
+                        for (const QString &col : copyColumns(kTables.at(t)))
                             sum << QStringLiteral("isnull(datalength(%1), -1) + "
                                                   "isnull(datalength(cast(%1 as varbinary(8000))), "
                                                   "-1)")

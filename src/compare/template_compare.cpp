@@ -22,25 +22,13 @@ struct TableSpec {
 // The four tables in the order of the copy's statements, each with the columns it copies.
 const QList<TableSpec> &tableSpecs()
 {
-    static const QList<TableSpec> specs{
-        {QStringLiteral("VoucherTemplates"), templateColumnList()},
-        {QStringLiteral("VoucherItems"), itemColumnList()},
-        {QStringLiteral("VoucherItems_Prn"), itemPrnColumnList()},
-        {QStringLiteral("VoucherFiexdLabel"), fixedLabelColumnList()},
-    };
+    static const QList<TableSpec> specs = [] {
+        QList<TableSpec> list;
+        for (const QString &table : templateTables())
+            list << TableSpec{table, copyColumns(table)};
+        return list;
+    }();
     return specs;
-}
-
-bool writtenByMode(int table, int mode)
-{
-    switch (table) {
-    case 0:
-        return mode == 0 || mode == 1;
-    case 1:
-        return mode == 0;
-    default:
-        return mode == 1;
-    }
 }
 
 void appendBytes(QByteArray *out, char tag, const char *data, qsizetype size)
@@ -160,7 +148,7 @@ TemplateComparison compareOne(const CopyItem &item, const QList<SideRows> &sourc
         table.table = specs.at(t).table;
         table.sourceRows = int(s.size());
         table.targetRows = int(g.size());
-        table.written = writtenByMode(t, mode);
+        table.written = tablesForMode(mode).contains(table.table);
         table.differs = table.written && !sameRows(s, g);
         anyDifference = anyDifference || table.differs;
         c.tables << table;

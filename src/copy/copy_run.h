@@ -23,6 +23,9 @@ struct VersionResult {
     QString error; // server message; also set when the version query itself failed
 };
 
+// A template's mode compared as a number: 0 display, 1 print, -1 anything else (NULL too).
+int templateMode(const QVariant &value);
+
 // The version query on the installation's system database.
 QString versionQuery();
 // 852 and 8520, compared as numbers (int or numeric text); NULL and anything else fail.

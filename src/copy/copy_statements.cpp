@@ -92,41 +92,6 @@ bool isRegularIdentifier(const QString &name)
 
 } // namespace
 
-QStringList templateColumnList()
-{
-    return kTemplateColumns.split(QLatin1Char(','));
-}
-
-QStringList itemColumnList()
-{
-    return kItemColumns.split(QLatin1Char(','));
-}
-
-QStringList itemPrnColumnList()
-{
-    return kPrnColumnList;
-}
-
-QStringList fixedLabelColumnList()
-{
-    return kLabelColumns.split(QLatin1Char(','));
-}
-
-int templateMode(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return -1;
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    if (!ok)
-        return -1;
-    if (number == 0)
-        return 0;
-    if (number == 1)
-        return 1;
-    return -1;
-}
-
 QString sqlDatabaseName(const QString &name)
 {
     if (isRegularIdentifier(name))
@@ -161,4 +126,36 @@ CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QStri
     s.ModeQuery =
         "select VT_TemplateMode from " + from + ".dbo.VoucherTemplates as A where A.VT_ID= " + key;
     return s;
+}
+
+QStringList templateTables()
+{
+    return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems"),
+            QStringLiteral("VoucherItems_Prn"), QStringLiteral("VoucherFiexdLabel")};
+}
+
+QStringList copyColumns(const QString &table)
+{
+    if (table == QLatin1String("VoucherTemplates"))
+        return kTemplateColumns.split(QLatin1Char(','));
+    if (table == QLatin1String("VoucherItems"))
+        return kItemColumns.split(QLatin1Char(','));
+    if (table == QLatin1String("VoucherItems_Prn"))
+        return kPrnColumnList;
+    if (table == QLatin1String("VoucherFiexdLabel"))
+        return kLabelColumns.split(QLatin1Char(','));
+    return {};
+}
+
+QStringList tablesForMode(int mode)
+{
+    switch (mode) {
+    case 0:
+        return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems")};
+    case 1:
+        return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems_Prn"),
+                QStringLiteral("VoucherFiexdLabel")};
+    default:
+        return {};
+    }
 }
