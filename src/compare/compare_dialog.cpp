@@ -2,6 +2,7 @@
 
 #include "app/prompter.h"
 
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -33,8 +34,17 @@ QTableView *readOnlyTable(QWidget *parent, const char *name, QAbstractItemModel 
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
+    view->setWordWrap(false);
     return view;
+}
+
+QWidget *titled(const QString &title, QWidget *content)
+{
+    auto *box = new QGroupBox(title);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(content);
+    return box;
 }
 
 QStandardItem *valueItem(const QVariant &value)
@@ -89,9 +99,19 @@ CompareDialog::CompareDialog(QString server, QString password, QString source, Q
                                            QStringLiteral("比较结果")});
     tables = readOnlyTable(this, "tables", tableModel);
 
+    QHeaderView *header = templates->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    header = columns->horizontalHeader();
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+
     auto *details = new QSplitter(Qt::Horizontal, this);
-    details->addWidget(columns);
-    details->addWidget(tables);
+    details->addWidget(titled(QStringLiteral("VoucherTemplates 中不同的列"), columns));
+    details->addWidget(titled(QStringLiteral("各表行数"), tables));
+    details->setStretchFactor(0, 3);
+    details->setStretchFactor(1, 2);
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(templates);
     split->addWidget(details);
@@ -158,7 +178,6 @@ void CompareDialog::runCompare()
             item->setBackground(statusColor(c.status));
         model->appendRow(row);
     }
-    templates->resizeColumnToContents(0);
     templates->setCurrentIndex(proxy->index(0, 0));
 }
 
@@ -177,6 +196,8 @@ void CompareDialog::showTemplate(int index)
             {new QStandardItem(t.table), new QStandardItem(QString::number(t.sourceRows)),
              new QStandardItem(QString::number(t.targetRows)), new QStandardItem(tableOutcome(t))});
     }
+    columns->resizeColumnToContents(0);
+    tables->resizeColumnsToContents();
 }
 
 CompareDialog *openCompareDialog(QWidget *parent, const QString &server, const QString &password,
