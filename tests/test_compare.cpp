@@ -287,6 +287,24 @@ class TestCompare : public QObject
         const qint64 all = roundTrips(expectedItems());
         QCOMPARE(all, one);
         QVERIFY2(one <= 4, qPrintable(QString::number(one)));
+
+        // Past one batch's worth: the fixture's templates straddle the boundary, and each
+        // keeps its status.
+        QList<CopyItem> many;
+        for (int k = 0; many.size() + expectations().size() / 2 < TemplateCompare::kChunk; ++k)
+            many << CopyItem{20000 + k, QString()}; // not in the source
+        many += expectedItems();
+        const qint64 two = roundTrips(many);
+        QCOMPARE(two, one + 1);
+        TemplateCompare compare(s.serverName(), s.password(), kSource, kTarget, many);
+        const CompareResult result = compare.run();
+        QCOMPARE(result.templates.size(), many.size());
+        for (int i = 0; i < expectations().size(); ++i) {
+            const TemplateComparison &c =
+                result.templates.at(many.size() - expectations().size() + i);
+            QCOMPARE(c.id, expectations().at(i).id);
+            QCOMPARE(compareStatusText(c.status), compareStatusText(expectations().at(i).status));
+        }
     }
 
     // Copying what the compare leaves to write makes every copied template the same. (Changes
