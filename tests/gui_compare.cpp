@@ -69,6 +69,7 @@ class GuiCompare : public GuiTestBase
     void compareFailureSaysWhyAndWritesNothing();
     void comparisonWindowFromTheMenu();
     void comparisonWindowTakesTheFilterWhenNothingIsSelected();
+    void comparisonWindowSaysWhyWhenTheCompareFails();
     void templateGoneFromTheSourceStopsTheRunThere();
 
   private:
@@ -290,6 +291,24 @@ void GuiCompare::comparisonWindowTakesTheFilterWhenNothingIsSelected()
     for (int r = 0; r < dialog->model->rowCount(); ++r)
         shown << dialog->model->index(r, 0).data().toString();
     QCOMPARE(shown, expected);
+}
+
+void GuiCompare::comparisonWindowSaysWhyWhenTheCompareFails()
+{
+    loginAs(kSource, kTarget);
+    take({kOverwrite});
+    sim.setFaults(R"([{"match": "VT_ID in", "action": "disconnect"}])");
+    form()->actionCompare->trigger();
+    CompareDialog *dialog = openedDialog();
+    QVERIFY(dialog);
+    QTRY_COMPARE(prompts.messages.size(), 1);
+    sim.setFaults("[]");
+    QCOMPARE(prompts.messages.first().title, QStringLiteral("提示信息"));
+    QVERIFY2(
+        prompts.messages.first().text.startsWith(compareFailedText(QString()).section('\n', 0, 0)),
+        qPrintable(prompts.messages.first().text));
+    QCOMPARE(dialog->summary->text(), prompts.messages.first().text);
+    QCOMPARE(dialog->model->rowCount(), 0);
 }
 
 void GuiCompare::templateGoneFromTheSourceStopsTheRunThere()
