@@ -1,11 +1,13 @@
 #include "gui_fixture.h"
 
+#include "copy/copy_progress_dialog.h"
 #include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "main_window/fomjm.h"
 #include "main_window/selection_list.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -18,6 +20,68 @@ namespace
 {
 const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kTarget = QStringLiteral("ACCSET_002_2026");
+
+// The delayed statement: the first one of template 11, the second of the selection {12, 11}
+// (12 is a display template and never touches VoucherItems_Prn).
+const QByteArray kSecondTemplateWaits =
+    R"([{"match": "^delete from .*VoucherItems_Prn", "action": "delay", "ms": 60000}])";
+
+CopyProgressDialog *progressWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<CopyProgressDialog *>(w);
+        if (dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+bool attentionCutShort(const SimServer &sim)
+{
+    for (const SimServer::LogEntry &e : sim.log()) {
+        if (e.kind == QLatin1String("ATTN") && e.text == QLatin1String("cut short"))
+            return true;
+    }
+    return false;
+}
+
+// How long a widget takes to repaint after update(), asked again as soon as it has painted.
+class PaintProbe : public QObject
+{
+  public:
+    PaintProbe(QWidget *widget, const QElapsedTimer &clock) : m_widget(widget), m_clock(clock)
+    {
+        widget->installEventFilter(this);
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        if (m_asked < 0) {
+            m_asked = now;
+            m_widget->update();
+        } else {
+            worst = qMax(worst, now - m_asked); // still not painted
+        }
+    }
+    qint64 worst = 0;
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint && m_asked >= 0) {
+            worst = qMax(worst, m_clock.elapsed() - m_asked);
+            m_asked = -1;
+            ++paints;
+        }
+        return false;
+    }
+
+  private:
+    QWidget *m_widget;
+    const QElapsedTimer &m_clock;
+    qint64 m_asked = -1;
+};
 
 bool loggedInTo(const SimServer &sim, const QString &database)
 {
@@ -60,8 +124,14 @@ class GuiCopy : public GuiTestBase
     void copiesTheSelectionAndSaysHowMany();
     void failureIsReportedAndLeavesTemplateAsItWas();
     void longRunShowsProgressAndCanBeCancelled();
+    void slowStatementKeepsWindowsAnsweringAndCancelInterruptsIt();
+    void closingTheMainWindowDuringARun_data();
+    void closingTheMainWindowDuringARun();
+    void templateLockedByAnotherUser();
 
   private:
+    using TemplateRows = QMap<QString, QList<QVariantList>>;
+    TemplateRows templateRows(const QString &db, int id) const;
     void take(const QList<int> &ids);
     QList<QVariantList> rows(const QString &db, const QString &table, int id) const;
 };
@@ -228,7 +298,9 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
             if (dialog && dialog->isVisible() && !sawProgress) {
                 sawProgress = true;
                 QVERIFY(dialog->labelText().contains(QStringLiteral("/6")));
-                dialog->cancel();
+                QPushButton *cancel = dialog->findChild<QPushButton *>();
+                QVERIFY(cancel && cancel->text() == QStringLiteral("取消"));
+                cancel->click();
             }
         }
     });
@@ -240,21 +312,188 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
     QCOMPARE(prompts.messages.size(), 2);
     const QString report = prompts.messages.value(1).text;
     QVERIFY2(!report.contains(QStringLiteral("恭喜")), qPrintable(report));
-    // The templates before the cancel are copied whole, the ones after it untouched.
-    int copied = 0;
-    bool stopped = false;
-    for (int id : ids) {
+    // The templates the message counts are copied whole; the others, the one under way at the
+    // cancel included, are untouched.
+    const QRegularExpressionMatch counted =
+        QRegularExpression(QStringLiteral("已复制 (\\d+) 条")).match(report);
+    QVERIFY2(counted.hasMatch(), qPrintable(report));
+    const int copied = counted.captured(1).toInt();
+    QVERIFY2(copied < ids.size(), qPrintable(report));
+    for (int i = 0; i < ids.size(); ++i) {
+        const int id = ids.at(i);
         const bool same =
             rows(kTarget, "VoucherTemplates", id) == rows(kSource, "VoucherTemplates", id);
-        if (!stopped && !same)
-            stopped = true;
-        if (!stopped)
-            ++copied;
+        if (i < copied)
+            QVERIFY2(same, qPrintable(QString("template %1 was not copied").arg(id)));
         else if (differing.contains(id))
             QVERIFY2(!same, qPrintable(QString("template %1 was copied after the cancel").arg(id)));
     }
-    QVERIFY2(copied < ids.size(), qPrintable(report));
-    QVERIFY2(report.contains(QString::number(copied)), qPrintable(report));
+}
+
+GuiCopy::TemplateRows GuiCopy::templateRows(const QString &db, int id) const
+{
+    TemplateRows all;
+    for (const QString &table :
+         QStringList{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn", "VoucherFiexdLabel"})
+        all.insert(table, rows(db, table, id));
+    return all;
+}
+
+// The second template's first statement keeps the server busy for a minute. Measured in the
+// GUI thread's own event loop while the run goes on: the gap between timer ticks and how long
+// the main window and the progress window take to repaint.
+void GuiCopy::slowStatementKeepsWindowsAnsweringAndCancelInterruptsIt()
+{
+    loginAs(kSource, kTarget);
+    take({12, 11});
+    // Earlier tests may have copied it: the target's template 11 differs from the source's.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Name = 'old 11' where VT_ID = 11"),
+             QString());
+    const TemplateRows before = templateRows(kTarget, 11);
+    QVERIFY(before != templateRows(kSource, 11));
+    QVERIFY(!before.value("VoucherItems_Prn").isEmpty());
+    sim.setFaults(kSecondTemplateWaits);
+    sim.clearLog();
+
+    QElapsedTimer clock;
+    clock.start();
+    PaintProbe mainWindow(form(), clock);
+    std::unique_ptr<PaintProbe> progress;
+    qint64 lastTick = -1, worstGap = 0, waitingSince = -1, cancelledAt = -1, endedAt = -1;
+    QString labelWhenCancelled;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            worstGap = qMax(worstGap, now - lastTick);
+        lastTick = now;
+        mainWindow.tick();
+        CopyProgressDialog *dialog = progressWindow();
+        if (dialog && !progress)
+            progress = std::make_unique<PaintProbe>(dialog, clock);
+        if (progress)
+            progress->tick();
+        // The second template is under way from the moment the window says so.
+        if (dialog && waitingSince < 0 && dialog->labelText().contains(QStringLiteral("2/2")))
+            waitingSince = now;
+        if (dialog && cancelledAt < 0 && waitingSince >= 0 && now - waitingSince >= 3000) {
+            labelWhenCancelled = dialog->labelText();
+            cancelledAt = clock.elapsed();
+            dialog->findChild<QPushButton *>()->click();
+        }
+    });
+    prompts.onMessage = [&](const FakePrompter::Message &m) {
+        if (!m.yesNo)
+            endedAt = clock.elapsed();
+    };
+    ticker.start(20);
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    ticker.stop();
+    sim.setFaults("[]");
+
+    QVERIFY2(cancelledAt >= 0, "the delayed statement was never under way");
+    QVERIFY2(endedAt - cancelledAt < 2000, qPrintable(QString::number(endedAt - cancelledAt)));
+    QVERIFY2(worstGap < 100, qPrintable(QString::number(worstGap)));
+    QVERIFY(mainWindow.paints > 10);
+    QVERIFY2(mainWindow.worst < 100, qPrintable(QString::number(mainWindow.worst)));
+    QVERIFY(progress && progress->paints > 10);
+    QVERIFY2(progress->worst < 100, qPrintable(QString::number(progress->worst)));
+    QVERIFY2(labelWhenCancelled.contains(QStringLiteral("2/2")) &&
+                 labelWhenCancelled.contains(QStringLiteral("正在等待服务器…")),
+             qPrintable(labelWhenCancelled));
+
+    QCOMPARE(prompts.texts().last(),
+             QStringLiteral("复制已取消：已复制 1 条单据模版，其余 1 条单据模版未复制。"));
+    QCOMPARE(templateRows(kTarget, 12), templateRows(kSource, 12));
+    QCOMPARE(templateRows(kTarget, 11), before);
+    QVERIFY(attentionCutShort(sim));
+    QVERIFY(form()->CmdOK->isEnabled());
+    QVERIFY(!progressWindow());
+}
+
+void GuiCopy::closingTheMainWindowDuringARun_data()
+{
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QByteArray>("faults");
+    QTest::newRow("cancel and close") << true << kSecondTemplateWaits;
+    QTest::newRow("go on") << false << QByteArray(R"([{"match": "^delete from .*VoucherItems_Prn",
+                                               "action": "delay", "ms": 1500}])");
+}
+
+void GuiCopy::closingTheMainWindowDuringARun()
+{
+    QFETCH(bool, answerYes);
+    QFETCH(QByteArray, faults);
+    loginAs(kSource, kTarget);
+    take({12, 11});
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Name = 'old 11' where VT_ID = 11"),
+             QString());
+    const TemplateRows before = templateRows(kTarget, 11);
+    sim.setFaults(faults);
+    sim.clearLog();
+    prompts.answerYes = true; // the copy's confirmation
+    bool closeAsked = false, stillShownAfterAsking = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (!closeAsked && sim.statements().join('\n').contains("VoucherItems_Prn")) {
+            closeAsked = true;
+            prompts.answerYes = answerYes;
+            form()->close();
+            stillShownAfterAsking = main().isShown();
+        }
+    });
+    closer.start(100);
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    closer.stop();
+    sim.setFaults("[]");
+    prompts.answerYes = true;
+
+    QVERIFY(closeAsked);
+    QVERIFY(stillShownAfterAsking);
+    QVERIFY(prompts.texts().contains(copyRunningCloseText()));
+    QCOMPARE(templateRows(kTarget, 12), templateRows(kSource, 12));
+    if (answerYes) {
+        QCOMPARE(prompts.texts().last(),
+                 QStringLiteral("复制已取消：已复制 1 条单据模版，其余 1 条单据模版未复制。"));
+        QCOMPARE(templateRows(kTarget, 11), before);
+        QTRY_VERIFY(!main().isShown());
+    } else {
+        QCOMPARE(prompts.texts().last(), copyCompletedText(2));
+        QCOMPARE(templateRows(kTarget, 11), templateRows(kSource, 11));
+        QVERIFY(main().isShown());
+    }
+}
+
+void GuiCopy::templateLockedByAnotherUser()
+{
+    loginAs(kSource, kTarget);
+    take({12, 11});
+    // Earlier tests may have copied it: the target's template 11 differs from the source's.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Name = 'old 11' where VT_ID = 11"),
+             QString());
+    const TemplateRows before = templateRows(kTarget, 11);
+    QVERIFY(before != templateRows(kSource, 11));
+    QVERIFY(!before.value("VoucherItems_Prn").isEmpty());
+    sim.setFaults(R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
+                       "ms": 60000}])");
+    main().lockTimeout = 1;
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    const qint64 took = clock.elapsed();
+    sim.setFaults("[]");
+
+    QVERIFY2(took >= 1000 && took < 15000, qPrintable(QString::number(took)));
+    QCOMPARE(prompts.messages.size(), 2);
+    const QString report = prompts.messages.value(1).text;
+    QVERIFY2(report.contains(templateLockedText()) &&
+                 report.contains(QStringLiteral("未作任何改动")),
+             qPrintable(report));
+    QVERIFY(report.contains(QStringLiteral("在此之前已复制 1 条")));
+    QCOMPARE(templateRows(kTarget, 12), templateRows(kSource, 12));
+    QCOMPARE(templateRows(kTarget, 11), before);
+    QVERIFY(sim.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 1000")));
 }
 
 QTEST_MAIN(GuiCopy)

@@ -1,16 +1,21 @@
 #include "copy/copy_run.h"
 #include "copy/copy_statements.h"
+#include "data/cancel_token.h"
+#include "data/connection.h"
 #include "data/module1.h"
 #include "sim_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -206,6 +211,8 @@ class TestCopyRun : public QObject
     void stopsAtAnEntryWhoseModeCannotBeRead();
     void targetThatCannotBeOpened();
     void cancelBetweenTemplates();
+    void statementWaitingOnTheServer_data();
+    void statementWaitingOnTheServer();
     void oneRoundTripPerTemplateAndTwoLogins();
     void sameSourceAndTargetRefused();
     void texts();
@@ -548,6 +555,98 @@ void TestCopyRun::cancelBetweenTemplates()
     QCOMPARE(writesIn(sim.statements()), copyStatementsFor(12, 0) + copyStatementsFor(11, 1));
     const QString differ =
         tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12, 11}));
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+}
+
+void TestCopyRun::statementWaitingOnTheServer_data()
+{
+    // 12 is a display template, 11 a print template: only 11 touches VoucherItems_Prn, and
+    // its first statement does.
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<int>("lockTimeout"); // seconds
+    QTest::addColumn<bool>("cancel");     // cancelled 1 s into the wait
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<int>("errorNumber");
+    const QByteArray delay = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "delay",
+                                  "ms": 60000}])";
+    const QByteArray longLock = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
+                                     "ms": 60000}])";
+    const QByteArray shortLock = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
+                                      "ms": 1500}])";
+    QTest::newRow("cancel interrupts a delayed statement")
+        << delay << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled) << 1
+        << 0;
+    QTest::newRow("cancel interrupts a lock wait")
+        << longLock << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled)
+        << 1 << 0;
+    QTest::newRow("lock held past the time-out")
+        << longLock << 1 << false << int(CopyOutcome::Failed) << 1 << kLockTimeoutError;
+    QTest::newRow("lock released within the time-out")
+        << shortLock << 3 << false << int(CopyOutcome::Done) << 2 << 0;
+}
+
+// The run in a thread of its own, as the windows and the command line run it.
+void TestCopyRun::statementWaitingOnTheServer()
+{
+    QFETCH(QByteArray, faults);
+    QFETCH(int, lockTimeout);
+    QFETCH(bool, cancel);
+    QFETCH(int, status);
+    QFETCH(int, copied);
+    QFETCH(int, errorNumber);
+    SimServer sim(fixture());
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const Tables source = readTables(sim, kSource);
+    const Tables before = readTables(sim, kTarget);
+    const QList<qint32> ids{12, 11};
+    sim.setFaults(faults);
+    const qint64 attentions = sim.stats().value("attentions").toInteger();
+    sim.clearLog();
+
+    CancelToken token;
+    CopyRun run = makeRun(sim, itemsFor(ids, source));
+    run.setLockTimeout(lockTimeout);
+    run.setCancelToken(&token);
+    CopyOutcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = run.run(); }));
+    thread->start();
+    qint64 cancelledAt = -1;
+    if (cancel) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim.statements().join('\n').contains("VoucherItems_Prn"), 10000);
+        QThread::msleep(1000);
+        cancelledAt = clock.elapsed();
+        token.cancel();
+    }
+    QVERIFY(thread->wait(90000));
+    const qint64 took = clock.elapsed();
+    sim.setFaults("[]");
+
+    QCOMPARE(int(outcome.status), status);
+    QCOMPARE(outcome.copied, copied);
+    QCOMPARE(outcome.errorNumber, errorNumber);
+    if (cancel)
+        QVERIFY2(took - cancelledAt < 2000, qPrintable(QString::number(took - cancelledAt)));
+    // An attention that stopped a statement: only the cancel sends one.
+    int cutShort = 0;
+    for (const SimServer::LogEntry &e : sim.log())
+        cutShort += e.kind == QLatin1String("ATTN") && e.text == QLatin1String("cut short");
+    QCOMPARE(cutShort, cancel ? 1 : 0);
+    QVERIFY(sim.stats().value("attentions").toInteger() >= attentions + cutShort);
+    if (errorNumber == kLockTimeoutError) {
+        QVERIFY2(took >= 1000 && took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(outcome.failedItem.id, 11);
+        QCOMPARE(outcome.error, templateLockedText());
+        QVERIFY(copyFailedText(outcome).contains(QStringLiteral("未作任何改动")));
+    }
+    QVERIFY(sim.statements().contains(
+        QStringLiteral("SET LOCK_TIMEOUT %1").arg(qint64(lockTimeout) * 1000)));
+    // The first template is copied whole; the second is as it was, or copied whole.
+    const QString differ =
+        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, ids.mid(0, copied)));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 

@@ -1,8 +1,10 @@
 #include "data/connection.h"
 #include "sim_server.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 namespace
 {
@@ -21,6 +23,8 @@ class TestDataAccess : public QObject
     void chineseTextReadsWhole_data();
     void chineseTextReadsWhole();
     void laterStatementErrorsOfABatchAreReported();
+    void cancelInterruptsTheBatchUnderWay_data();
+    void cancelInterruptsTheBatchUnderWay();
     void recordSetMovement();
 };
 
@@ -162,6 +166,79 @@ void TestDataAccess::laterStatementErrorsOfABatchAreReported()
     sim.setFaults(R"([{"match": "^select 42", "action": "disconnect"}])");
     result = connection.execute("select 42");
     QVERIFY(!result.ok());
+}
+
+void TestDataAccess::cancelInterruptsTheBatchUnderWay_data()
+{
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<bool>("underWay"); // false: cancelled before the batch was sent
+    const QString deleteItems = "begin tran; delete from VoucherItems where VT_ID = 10; ";
+    QTest::newRow("WAITFOR, transaction left open by the attention")
+        << QByteArray("[]")
+        << "set xact_abort off; " + deleteItems + "waitfor delay '00:01:00'; commit" << true;
+    QTest::newRow("delayed statement, XACT_ABORT")
+        << QByteArray(R"([{"match": "^select 9", "action": "delay", "ms": 60000}])")
+        << "set xact_abort on; " + deleteItems + "select 9; commit" << true;
+    QTest::newRow("statement waiting for a lock")
+        << QByteArray(R"([{"match": "^select 9", "action": "lock", "ms": 60000}])")
+        << "set xact_abort off; " + deleteItems + "select 9; commit" << true;
+    QTest::newRow("cancelled before it is sent")
+        << QByteArray("[]") << deleteItems + "commit" << false;
+}
+
+// The batch runs in a thread of its own, as a copy run does; cancel() comes from this one.
+void TestDataAccess::cancelInterruptsTheBatchUnderWay()
+{
+    QFETCH(QByteArray, faults);
+    QFETCH(QString, batch);
+    QFETCH(bool, underWay);
+    SimServer sim;
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const QString db = "ACCSET_002_2026";
+    const QString countItems = "select count(*) from VoucherItems where VT_ID = 10";
+    const int items = sim.query(db, countItems).value(0).value(0).toInt();
+    QVERIFY(items > 0);
+    sim.setFaults(faults);
+    const qint64 attentions = sim.stats().value("attentions").toInteger();
+    sim.clearLog();
+
+    Connection connection;
+    if (!underWay)
+        connection.cancel();
+    BatchResult result, after;
+    bool opened = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        opened = connection.open(LoginTarget{sim.serverName(), sim.password(), db});
+        result = connection.execute(batch);
+        connection.clearCancel();
+        after = connection.execute("select @@trancount");
+        connection.close();
+    }));
+    thread->start();
+    QElapsedTimer sinceCancel;
+    if (underWay) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim.statements().join('\n').contains("delete from VoucherItems"),
+                                 10000);
+        QThread::msleep(300);
+        sinceCancel.start();
+        connection.cancel();
+    } else {
+        sinceCancel.start();
+    }
+    QVERIFY(thread->wait(10000));
+    QVERIFY(opened);
+    QVERIFY2(sinceCancel.elapsed() < 2000, qPrintable(QString::number(sinceCancel.elapsed())));
+    QVERIFY(result.cancelled);
+    QVERIFY(!result.ok());
+    // The deletes are rolled back and the connection serves the next batch.
+    QCOMPARE(sim.query(db, countItems).value(0).value(0).toInt(), items);
+    QVERIFY2(after.ok(), qPrintable(after.error));
+    QCOMPARE(after.resultSets.value(0).fields(0).toInt(), 0);
+    QCOMPARE(sim.stats().value("attentions").toInteger(), attentions + (underWay ? 1 : 0));
+    if (!underWay)
+        QVERIFY(!sim.statements().join('\n').contains("delete from VoucherItems"));
 }
 
 void TestDataAccess::recordSetMovement()

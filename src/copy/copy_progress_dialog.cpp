@@ -1,31 +1,100 @@
 #include "copy_progress_dialog.h"
 
-#include <QCoreApplication>
-#include <QProgressDialog>
+#include <QCloseEvent>
 
-CopyOutcome runWithProgress(QWidget *parent, CopyRun &run)
+CopyProgressDialog::CopyProgressDialog(QWidget *parent, Worker &worker)
+    : QProgressDialog(parent), m_worker(worker)
 {
-    QProgressDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("模板复制"));
-    dialog.setCancelButtonText(QStringLiteral("取消"));
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(500);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    run.progress = [&dialog](int index, int count, const CopyItem &item) {
-        if (dialog.maximum() != count)
-            dialog.setRange(0, count);
-        dialog.setLabelText(QStringLiteral("正在复制第 %1/%2 条单据模版：%3     %4")
-                                .arg(index + 1)
-                                .arg(count)
-                                .arg(item.id)
-                                .arg(item.name));
-        dialog.setValue(index);
-        QCoreApplication::processEvents();
-        return !dialog.wasCanceled();
-    };
-    const CopyOutcome outcome = run.run();
-    run.progress = nullptr;
-    dialog.close();
+    setWindowTitle(QStringLiteral("模板复制"));
+    setCancelButtonText(QStringLiteral("取消"));
+    // Not modal: the main window stays movable and closable (closing asks about the run).
+    setWindowModality(Qt::NonModal);
+    setMinimumDuration(500);
+    setAutoClose(false);
+    setAutoReset(false);
+    // 取消 must not hide the window: it stays until the run has ended.
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    connect(this, &QProgressDialog::canceled, this, &CopyProgressDialog::requestCancel);
+    connect(&worker, &Worker::progress, this, &CopyProgressDialog::showProgress);
+    connect(&m_tick, &QTimer::timeout, this, &CopyProgressDialog::refreshLabel);
+    m_tick.start(250);
+    m_sinceStep.start();
+    setValue(0);
+}
+
+QString CopyProgressDialog::waitingText(qint64 seconds)
+{
+    return QStringLiteral("正在等待服务器…（已等待 %1 秒）").arg(seconds);
+}
+
+void CopyProgressDialog::reject()
+{
+    emit canceled();
+}
+
+void CopyProgressDialog::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    emit canceled();
+}
+
+void CopyProgressDialog::showProgress(int done, int total, const QString &text)
+{
+    if (maximum() != total)
+        setRange(0, total);
+    setValue(done);
+    m_step = text;
+    m_sinceStep.restart();
+    refreshLabel();
+}
+
+void CopyProgressDialog::requestCancel()
+{
+    if (m_worker.isCancelling())
+        return;
+    m_worker.cancel();
+    refreshLabel();
+}
+
+void CopyProgressDialog::refreshLabel()
+{
+    QStringList lines{m_step};
+    const qint64 waited = m_sinceStep.elapsed();
+    if (waited > kWaitShownAfterMs)
+        lines << waitingText(waited / 1000);
+    if (m_worker.isCancelling())
+        lines << QStringLiteral("正在取消，正在复制的单据模版将恢复原样…");
+    const QString text = lines.join(QLatin1Char('\n')).trimmed();
+    if (text != labelText())
+        setLabelText(text);
+}
+
+QString copyProgressText(int index, int count, const CopyItem &item)
+{
+    return QStringLiteral("正在复制第 %1/%2 条单据模版：%3     %4")
+        .arg(QString::number(index + 1), QString::number(count), QString::number(item.id),
+             item.name);
+}
+
+void runWithProgress(QWidget *parent, Worker &worker,
+                     const std::function<void(Worker::Context &)> &job)
+{
+    CopyProgressDialog dialog(parent, worker);
+    worker.run(job);
+}
+
+CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker)
+{
+    CopyOutcome outcome;
+    runWithProgress(parent, worker, [&run, &outcome](Worker::Context &context) {
+        run.setCancelToken(&context.cancelToken());
+        run.progress = [&context](int index, int count, const CopyItem &item) {
+            context.report(index, count, copyProgressText(index, count, item));
+            return !context.isCancelled();
+        };
+        outcome = run.run();
+        run.progress = nullptr;
+        run.setCancelToken(nullptr);
+    });
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "copy_run.h"
 
 #include "copy_statements.h"
+#include "data/cancel_token.h"
 #include "data/connection.h"
 #include "data/module1.h"
 
@@ -36,15 +37,28 @@ QString templateBatch(const QStringList &statements)
     return parts.join(kSeparator);
 }
 
-bool committed(const BatchResult &result)
+// The closing SELECT came back with 0: COMMIT ran (also when a cancel came too late to stop it).
+bool commitConfirmed(const BatchResult &result)
 {
-    if (!result.ok() || result.resultSets.size() != 1)
+    if (result.resultSets.size() != 1)
         return false;
     const RecordSet &set = result.resultSets.first();
     if (set.rows.size() != 1 || set.rows.first().isEmpty())
         return false;
     const QVariant trancount = set.rows.first().first();
     return !trancount.isNull() && trancount.toInt() == 0;
+}
+
+bool committed(const BatchResult &result)
+{
+    return result.ok() && commitConfirmed(result);
+}
+
+// Sent first on the run's connection: a lock that another session holds fails the statement
+// after the time-out (error 1222) instead of holding the run for good.
+QString lockTimeoutStatement(int seconds)
+{
+    return QStringLiteral("SET LOCK_TIMEOUT %1").arg(seconds < 0 ? -1 : qint64(seconds) * 1000);
 }
 
 QString notInSourceText()
@@ -117,11 +131,13 @@ CopyRun::CopyRun(QString server, QString password, QString source, QString targe
 // failure interrupted may be incomplete, so only the sets before it are kept, and an entry
 // whose query fails is asked again alone before the failure is laid at its door. Entries left
 // unwritten are not asked about: a compare has just read them in the source.
-bool CopyRun::readModes(Connection &connection, int from, QString *error)
+bool CopyRun::readModes(Connection &connection, int from, BatchResult *failure)
 {
     const int count = qMin(m_chunk, int(m_items.size()) - from);
     QList<int> asked;
-    QStringList queries;
+    // Every chunk sets it again: it costs no round trip, and the first one is the
+    // connection's first batch.
+    QStringList queries{lockTimeoutStatement(m_lockTimeoutSeconds)};
     for (int i = from; i < from + count; ++i) {
         if (unwritten.contains(m_items.at(i).id))
             continue;
@@ -129,15 +145,20 @@ bool CopyRun::readModes(Connection &connection, int from, QString *error)
         queries << BuildCopyStatements(m_items.at(i).id, m_source, m_target).ModeQuery;
     }
     BatchResult result;
-    if (!queries.isEmpty())
+    if (!asked.isEmpty())
         result = connection.execute(queries.join(kSeparator));
+    if (result.cancelled) {
+        *failure = result;
+        return false;
+    }
     const bool complete = result.ok() && result.resultSets.size() == asked.size();
     const qsizetype usable =
         complete ? asked.size() : qBound(qsizetype(0), result.resultSets.size() - 1, asked.size());
     const int stop = usable < asked.size() ? asked.at(usable) : from + count;
     if (stop == from && count == 1) {
-        *error = result.error.isEmpty() ? QStringLiteral("服务器没有返回该单据模版的模式。")
-                                        : result.error;
+        *failure = result;
+        if (failure->error.isEmpty())
+            failure->error = QStringLiteral("服务器没有返回该单据模版的模式。");
         return false;
     }
     for (int i = from, k = 0; i < stop; ++i) {
@@ -156,6 +177,11 @@ bool CopyRun::readModes(Connection &connection, int from, QString *error)
     return true;
 }
 
+bool CopyRun::cancelled() const
+{
+    return m_cancel && m_cancel->isCancelled();
+}
+
 CopyOutcome CopyRun::run()
 {
     CopyOutcome outcome;
@@ -168,31 +194,51 @@ CopyOutcome CopyRun::run()
     if (m_items.isEmpty())
         return outcome;
 
-    auto fail = [&](int index, const QString &error) {
+    auto fail = [&](int index, const QString &error, int number = 0) {
         outcome.status = CopyOutcome::Failed;
         outcome.failedIndex = index;
         outcome.failedItem = m_items.at(index);
         outcome.error = error;
+        outcome.errorNumber = number;
+        return outcome;
+    };
+    auto cancel = [&] {
+        outcome.status = CopyOutcome::Cancelled;
         return outcome;
     };
 
     m_modes.clear();
     m_chunk = kModeQueryChunk;
+    if (cancelled())
+        return cancel();
     Connection target;
     if (!target.open(LoginTarget{m_server, m_password, m_target}))
         return fail(0, target.lastError());
+    // Detached before the connection goes.
+    struct Attach {
+        CancelToken *token;
+        Attach(CancelToken *t, Connection *c) : token(t)
+        {
+            if (token)
+                token->attach(c);
+        }
+        ~Attach()
+        {
+            if (token)
+                token->attach(nullptr);
+        }
+    } attach(m_cancel, &target);
 
     const int count = int(m_items.size());
     for (int i = 0; i < count; ++i) {
         const CopyItem &item = m_items.at(i);
-        if (progress && !progress(i, count, item)) {
-            outcome.status = CopyOutcome::Cancelled;
-            return outcome;
-        }
+        if ((progress && !progress(i, count, item)) || cancelled())
+            return cancel();
         while (m_modes.size() <= i) {
-            QString error;
-            if (!readModes(target, i, &error))
-                return fail(i, error);
+            BatchResult failure;
+            if (!readModes(target, i, &failure))
+                return failure.cancelled ? cancel()
+                                         : fail(i, failureReason(failure), failure.errorNumber);
         }
         const Mode &mode = m_modes.at(i);
         if (!mode.found)
@@ -205,16 +251,39 @@ CopyOutcome CopyRun::run()
                                     templateMode(mode.value));
         if (!statements.isEmpty()) {
             const BatchResult result = target.execute(templateBatch(statements));
+            if (result.cancelled) {
+                // Connection::execute has rolled back what was open; a cancel that came after
+                // COMMIT leaves the template copied.
+                if (commitConfirmed(result)) {
+                    outcome.modes << mode.value;
+                    outcome.copied = i + 1;
+                }
+                return cancel();
+            }
             if (!committed(result)) {
                 // Errors that end the batch without ending the transaction leave it open.
                 target.execute(QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"));
-                return fail(i, result.ok() ? commitNotConfirmedText() : result.error);
+                return result.ok() ? fail(i, commitNotConfirmedText())
+                                   : fail(i, failureReason(result), result.errorNumber);
             }
         }
         outcome.modes << mode.value;
         outcome.copied = i + 1;
     }
     return outcome;
+}
+
+QString templateLockedText()
+{
+    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
+                          "等待超时。请稍后再试。");
+}
+
+QString failureReason(const BatchResult &result)
+{
+    if (result.errorNumber == kLockTimeoutError)
+        return templateLockedText();
+    return result.error;
 }
 
 QString copyMessageTitle()
@@ -267,4 +336,15 @@ QString copyCancelledText(const CopyOutcome &outcome)
     return QStringLiteral("复制已取消：已复制 %1 条单据模版，其余 %2 条单据模版未复制。")
         .arg(outcome.copied)
         .arg(outcome.total - outcome.copied);
+}
+
+QString copyRunningCloseText()
+{
+    return QStringLiteral("正在复制单据模版，是否取消复制并关闭窗口？");
+}
+
+QString copyRunningCloseInformative()
+{
+    return QStringLiteral("已复制的单据模版保持复制后的样子；正在复制的单据模版将恢复原样，"
+                          "不会只写入一部分。");
 }

@@ -7,7 +7,9 @@
 
 #include <functional>
 
+class CancelToken;
 class Connection;
+struct BatchResult;
 
 // One entry of the selection list, in list order.
 struct CopyItem {
@@ -37,7 +39,8 @@ VersionResult checkVersion(const QString &server, const QString &password);
 struct CopyOutcome {
     enum Status {
         Done,      // every entry handled
-        Cancelled, // stopped between templates by the progress callback
+        Cancelled, // stopped by the progress callback or the cancel token; the template under way
+                   // was rolled back
         Failed,    // stopped at failedItem; that template is in the target as it was
         Refused,   // nothing attempted (same source and target)
     };
@@ -46,7 +49,8 @@ struct CopyOutcome {
     int copied = 0;       // entries finished before the run ended, modes other than 0/1 included
     int failedIndex = -1; // position of failedItem in the selection
     CopyItem failedItem;
-    QString error;         // the server's message (or the run's own reason) for Failed/Refused
+    QString error;         // the reason for Failed/Refused (failureReason() for a server error)
+    int errorNumber = 0;   // the server's error number for Failed, 0 when not the server's
     QList<QVariant> modes; // mode read for each finished entry (NULL stays null)
 };
 
@@ -64,6 +68,16 @@ class CopyRun
     // Templates a compare found identical in the target: not written, still counted as copied.
     QSet<qint32> unwritten;
 
+    // How long a statement waits for a lock that another session holds before the template
+    // fails (SET LOCK_TIMEOUT on the run's connection); negative: without limit.
+    void setLockTimeout(int seconds) { m_lockTimeoutSeconds = seconds; }
+    int lockTimeout() const { return m_lockTimeoutSeconds; }
+    static constexpr int kDefaultLockTimeoutSeconds = 30;
+
+    // Checked before each template; its cancel() also interrupts the statement under way,
+    // whose template is rolled back. May be cancelled from any thread.
+    void setCancelToken(CancelToken *token) { m_cancel = token; }
+
     CopyOutcome run();
 
     // Mode queries sent together in one round trip.
@@ -74,7 +88,8 @@ class CopyRun
         bool found = false; // the source returned a row
         QVariant value;
     };
-    bool readModes(Connection &connection, int from, QString *error);
+    bool readModes(Connection &connection, int from, BatchResult *failure);
+    bool cancelled() const;
 
     QString m_server;
     QString m_password;
@@ -83,7 +98,17 @@ class CopyRun
     QList<CopyItem> m_items;
     QList<Mode> m_modes; // read so far, from the first entry on
     int m_chunk = kModeQueryChunk;
+    int m_lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
+    CancelToken *m_cancel = nullptr;
 };
+
+// SQL Server's error for a lock wait that ran out (SET LOCK_TIMEOUT).
+constexpr int kLockTimeoutError = 1222;
+
+// The reason shown for a failed batch: the server's message, or for a lock time-out that the
+// template is locked by another user of the server.
+QString failureReason(const BatchResult &result);
+QString templateLockedText();
 
 // Texts of the run, all shown under copyMessageTitle().
 QString copyMessageTitle();
@@ -96,3 +121,6 @@ QString copyConfirmationText();
 QString sameDatabaseText();
 QString copyFailedText(const CopyOutcome &outcome);
 QString copyCancelledText(const CopyOutcome &outcome);
+// Closing the main window while a run is under way.
+QString copyRunningCloseText();
+QString copyRunningCloseInformative();

@@ -14,4 +14,7 @@ void CancelToken::attach(Connection *connection)
 {
     const QMutexLocker lock(&m_mutex);
     m_connection = connection;
+    // A cancel that came before the connection was there reaches it all the same.
+    if (m_connection && isCancelled())
+        m_connection->cancel();
 }

@@ -15,8 +15,9 @@ class CancelToken
     void cancel();
     bool isCancelled() const { return m_cancelled.loadAcquire() != 0; }
 
-    // The connection whose statements cancel() interrupts; nullptr detaches it. Called by the
-    // thread that owns the connection.
+    // The connection whose statements cancel() interrupts; nullptr detaches it (before the
+    // connection goes). Called by the thread that owns the connection. Attaching after a
+    // cancel cancels the connection at once.
     void attach(Connection *connection);
 
   private:

@@ -3,9 +3,8 @@
 #include <QAtomicInteger>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlResult>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -21,7 +20,9 @@ QString fromSqlWChar(const SQLWCHAR *text, qsizetype length)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
 }
 
-QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr)
+// The driver's messages for a handle; the first one's SQLSTATE and server error number.
+QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState = nullptr,
+                    int *number = nullptr)
 {
     QStringList messages;
     for (SQLSMALLINT i = 1;; ++i) {
@@ -35,6 +36,8 @@ QString diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString *sqlState 
             break;
         if (i == 1 && sqlState)
             *sqlState = fromSqlWChar(state, 5);
+        if (i == 1 && number)
+            *number = int(native);
         messages << serverMessage(fromSqlWChar(message, qMin<qsizetype>(length, 2047)));
     }
     messages.removeDuplicates();
@@ -133,11 +136,11 @@ bool readValue(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT sqlType, QVariant *v
 }
 
 // Reads the current result of the statement, if it has columns.
-bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error)
+bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error, int *number)
 {
     SQLSMALLINT columns = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(h, &columns))) {
-        *error = diagnostics(SQL_HANDLE_STMT, h);
+        *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
         return false;
     }
     if (columns <= 0)
@@ -157,14 +160,14 @@ bool readResultSet(SQLHSTMT h, QList<RecordSet> *sets, QString *error)
         if (r == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(r)) {
-            *error = diagnostics(SQL_HANDLE_STMT, h);
+            *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
             sets->append(set);
             return false;
         }
         QVector<QVariant> row(columns);
         for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
             if (!readValue(h, c, types[c - 1], &row[c - 1])) {
-                *error = diagnostics(SQL_HANDLE_STMT, h);
+                *error = diagnostics(SQL_HANDLE_STMT, h, nullptr, number);
                 sets->append(set);
                 return false;
             }
@@ -240,45 +243,129 @@ void Connection::close()
     QSqlDatabase::removeDatabase(m_name);
 }
 
+namespace
+{
+
+SQLHDBC connectionHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>())
+        return *static_cast<const SQLHANDLE *>(handle.constData());
+    return SQL_NULL_HDBC;
+}
+
+QString cancelledText()
+{
+    return QStringLiteral("操作已取消。");
+}
+
+} // namespace
+
+// The batch runs on a statement handle of our own on Qt's connection handle, so that
+// cancel() can reach it while SQLExecDirectW waits for the server.
 BatchResult Connection::execute(const QString &batch)
 {
     BatchResult result;
+    if (isCancelled()) {
+        result.cancelled = true;
+        result.error = cancelledText();
+        return result;
+    }
     if (!isOpen()) {
         result.error = QStringLiteral("The connection to the server is not open.");
         return result;
     }
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.setForwardOnly(true);
-    const bool executed = query.exec(batch);
-    const QVariant handle = query.result()->handle();
+    const SQLHDBC dbc = connectionHandle(QSqlDatabase::database(m_name, false));
     SQLHSTMT h = SQL_NULL_HSTMT;
-    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>())
-        h = *static_cast<const SQLHANDLE *>(handle.constData());
-    if (!executed) {
-        if (h != SQL_NULL_HSTMT)
-            result.error = diagnostics(SQL_HANDLE_STMT, h);
+    if (dbc == SQL_NULL_HDBC || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) {
+        if (dbc != SQL_NULL_HDBC)
+            result.error = diagnostics(SQL_HANDLE_DBC, dbc);
         if (result.error.isEmpty())
-            result.error = qtErrorText(query.lastError());
+            result.error = QStringLiteral("The ODBC driver gave no statement handle.");
         return result;
     }
-    if (h == SQL_NULL_HSTMT) {
-        result.error = QStringLiteral("The ODBC driver gave no statement handle.");
+    // Forward-only and read-only: the server has no cursors to offer.
+    SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY),
+                   SQL_IS_UINTEGER);
+    SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
+                   SQL_IS_UINTEGER);
+    result = run(h, batch, true);
+    const bool cancelled = isCancelled();
+    bool usable = true;
+    if (cancelled) {
+        result.cancelled = true;
+        result.error = cancelledText();
+        result.errorNumber = 0;
+        // An attention ends the batch but leaves its transaction open (unless XACT_ABORT
+        // rolled it back): nothing half-done may stay behind for a later batch to commit.
+        SQLFreeStmt(h, SQL_CLOSE);
+        usable = run(h, QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"), false).ok();
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    if (!usable)
+        close(); // a dropped connection rolls back on the server
+    return result;
+}
+
+bool Connection::setInterruptible(void *statement)
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    m_interruptible = statement;
+    return !m_cancelRequested;
+}
+
+BatchResult Connection::run(void *statement, const QString &batch, bool interruptible)
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "SQLWCHAR holds UTF-16");
+    const SQLHSTMT h = static_cast<SQLHSTMT>(statement);
+    BatchResult result;
+    if (interruptible && !setInterruptible(h)) {
+        setInterruptible(nullptr);
+        result.cancelled = true;
         return result;
     }
-    // Every result of the batch is read: a later statement's error surfaces only here.
+    const SQLRETURN executed =
+        SQLExecDirectW(h, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(batch.utf16())),
+                       SQLINTEGER(batch.size()));
+    if (interruptible)
+        setInterruptible(nullptr);
+    // SQL_NO_DATA: a first statement that touched no row; its batch goes on.
+    const bool failedAtOnce =
+        executed != SQL_SUCCESS && executed != SQL_SUCCESS_WITH_INFO && executed != SQL_NO_DATA;
+    if (failedAtOnce) {
+        result.error = diagnostics(SQL_HANDLE_STMT, h, nullptr, &result.errorNumber);
+        if (result.error.isEmpty())
+            result.error = QStringLiteral("The batch failed.");
+    }
+    // Every result of the batch is read: a later statement's error surfaces only here. After
+    // a failure at once the rest is drained, not kept (which set belongs to which statement
+    // is no longer known), so that closing the statement needs no attention.
     QString lastFailure;
     for (;;) {
         QString error;
-        if (!readResultSet(h, &result.resultSets, &error) && result.error.isEmpty())
+        int number = 0;
+        if (!failedAtOnce && !readResultSet(h, &result.resultSets, &error, &number) &&
+            result.error.isEmpty()) {
             result.error = error.isEmpty() ? QStringLiteral("Reading a result failed.") : error;
+            result.errorNumber = number;
+        }
+        // Results that have arrived are read on after a cancel; one that the server has yet
+        // to send is waited for here, where the next cancel() interrupts it.
+        if (interruptible)
+            setInterruptible(h);
         const SQLRETURN r = SQLMoreResults(h);
+        if (interruptible)
+            setInterruptible(nullptr);
         if (r == SQL_NO_DATA)
             break;
         if (r == SQL_ERROR) {
             QString state;
-            const QString message = diagnostics(SQL_HANDLE_STMT, h, &state);
-            if (result.error.isEmpty())
+            int number = 0;
+            const QString message = diagnostics(SQL_HANDLE_STMT, h, &state, &number);
+            if (result.error.isEmpty()) {
                 result.error = message.isEmpty() ? QStringLiteral("The batch failed.") : message;
+                result.errorNumber = number;
+            }
             // A lost connection, or a driver that keeps repeating itself, has no more results.
             if (state.startsWith(QLatin1String("08")) || state == QLatin1String("HY010") ||
                 message == lastFailure)
@@ -289,11 +376,29 @@ BatchResult Connection::execute(const QString &batch)
         if (!SQL_SUCCEEDED(r))
             break;
     }
-    query.finish();
+    SQLFreeStmt(h, SQL_CLOSE);
     return result;
 }
 
 void Connection::cancel()
 {
-    // Not yet interrupting: execute() runs its batch through Qt's own statement handle.
+    const QMutexLocker lock(&m_cancelMutex);
+    m_cancelRequested = true;
+    // The driver sends the server an attention; the thread inside SQLExecDirectW or
+    // SQLMoreResults then gets the end of the batch. A batch not yet sent is not sent; one
+    // between two waits is interrupted by the next cancel() (Worker repeats it).
+    if (m_interruptible)
+        SQLCancel(static_cast<SQLHSTMT>(m_interruptible));
+}
+
+bool Connection::isCancelled() const
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    return m_cancelRequested;
+}
+
+void Connection::clearCancel()
+{
+    const QMutexLocker lock(&m_cancelMutex);
+    m_cancelRequested = false;
 }

@@ -10,6 +10,7 @@
 #include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "data/module1.h"
+#include "data/worker.h"
 #include "selection_list.h"
 
 #include <QApplication>
@@ -237,6 +238,18 @@ void FomJMForm::bindGridToCatalogue()
 
 void FomJMForm::closeEvent(QCloseEvent *event)
 {
+    if (runUnderWay && runUnderWay->isRunning()) {
+        // Never closed half-way through a template: the run is cancelled, and the window
+        // closes once it has ended and rolled that template back.
+        event->ignore();
+        if (!closeWhenRunEnds &&
+            prompter().askYesNo(this, copyMessageTitle(), copyRunningCloseText(),
+                                copyRunningCloseInformative())) {
+            closeWhenRunEnds = true;
+            runUnderWay->cancel();
+        }
+        return;
+    }
     emit closing();
     event->accept();
 }
@@ -475,7 +488,20 @@ void FomJM::copyRun()
 
     CopyRun run(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items);
     run.unwritten = comparison.identicalIds();
-    const CopyOutcome outcome = runWithProgress(f, run);
+    run.setLockTimeout(lockTimeout);
+    CopyOutcome outcome;
+    {
+        // The window stays painted and can be moved or closed; its controls wait for the run.
+        Worker worker;
+        f->runUnderWay = &worker;
+        f->closeWhenRunEnds = false;
+        f->centralWidget()->setEnabled(false);
+        f->menuBar()->setEnabled(false);
+        outcome = runWithProgress(f, run, worker);
+        f->centralWidget()->setEnabled(true);
+        f->menuBar()->setEnabled(true);
+        f->runUnderWay = nullptr;
+    }
     QWidget *parent = m_form ? static_cast<QWidget *>(m_form) : nullptr;
     switch (outcome.status) {
     case CopyOutcome::Done:
@@ -490,6 +516,10 @@ void FomJM::copyRun()
     case CopyOutcome::Failed:
         prompter().information(parent, title, copyFailedText(outcome));
         break;
+    }
+    if (m_form && m_form->closeWhenRunEnds) {
+        m_form->closeWhenRunEnds = false;
+        m_form->close();
     }
 }
 
@@ -561,8 +591,10 @@ void FomJM::runEnded()
 
 bool FomJM::eventFilter(QObject *watched, QEvent *event)
 {
-    // The frame closes the window only once the run has ended.
-    if (event->type() == QEvent::Close && watched == m_form && m_running > 0) {
+    // The frame closes the window only once the run has ended. While the copy itself runs,
+    // the window asks whether to cancel it (FomJMForm::closeEvent).
+    const bool copying = m_form && m_form->runUnderWay && m_form->runUnderWay->isRunning();
+    if (event->type() == QEvent::Close && watched == m_form && m_running > 0 && !copying) {
         event->ignore();
         m_deferred = Deferred::Exit;
         return true;

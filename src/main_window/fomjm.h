@@ -9,6 +9,7 @@
 #include <QPointer>
 
 class DataControl;
+class Worker;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -55,6 +56,11 @@ class FomJMForm : public QMainWindow
 
     static QIcon windowIcon16();
 
+    // The copy run under way, if any: closing the window then asks whether to cancel it and
+    // closes once it has ended.
+    QPointer<Worker> runUnderWay;
+    bool closeWhenRunEnds = false;
+
   signals:
     void closing();
 
@@ -82,6 +88,9 @@ class FomJM : public QObject
     QString Num;
     QString Num1;
     QString Num2;
+
+    // Seconds a copy waits for a template that another user of the server keeps locked.
+    int lockTimeout = CopyRun::kDefaultLockTimeoutSeconds;
 
     // The window's controls, loaded (not shown) when they do not exist.
     FomJMForm *form();
