@@ -617,27 +617,55 @@ void GuiLifecycle::frameClosedDuringCopyRunEndsAfterIt()
 {
     const QString source = QStringLiteral("ACCSET_001_2026");
     const QString target = QStringLiteral("ACCSET_003_2026");
+    const QStringList tables{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn"};
+    auto rowsOf = [this](const QString &database, const QString &table, int id) {
+        return sim.query(database,
+                         QStringLiteral("select * from %1 where VT_ID = %2 order by 1, 2, 3")
+                             .arg(table)
+                             .arg(id));
+    };
+    QHash<QString, QList<QVariantList>> before;
+    for (const QString &table : tables)
+        before.insert(table, sim.query(target, "select * from " + table + " order by 1, 2, 3"));
+
     Road road;
     loginByKeyboard(road, source, target, true);
     expectMainWindow(road, source, target);
     QList<int> ids;
     startCopyOfFive(road, &ids);
     // The frame's close reaches the window (QWindow::close() passes the progress window's
-    // block, as a close does on some desktops and before the progress window shows).
+    // block, as a close does on some desktops). The window asks whether to cancel the run;
+    // once the run has ended and said so, the window closes and the program ends.
     road.act("frame closed during the run", [] { mainWindow()->windowHandle()->close(); })
-        .answer(copyCompletedText(5));
+        .answer(copyRunningCloseText(), QMessageBox::Yes)
+        .step(
+            "the run's own message", [] { return messageBox() != nullptr; },
+            [&road] {
+                QMessageBox *box = messageBox();
+                road.check(box->text().startsWith(QStringLiteral("复制已取消")) ||
+                               box->text() == copyCompletedText(5),
+                           "message box says \"" + box->text() + "\"");
+                click(box->button(QMessageBox::Ok));
+            });
 
     const int code = road.play();
     QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
     QCOMPARE(code, 0);
-    // Every template of the run arrived whole.
+    // Every template of the run is whole: copied, or as it was before the run.
     QCOMPARE(ids.size(), 5);
     for (int id : std::as_const(ids)) {
-        for (const char *table : {"VoucherTemplates", "VoucherItems", "VoucherItems_Prn"}) {
-            const QString sql = QStringLiteral("select * from %1 where VT_ID = %2 order by 1, 2")
-                                    .arg(QLatin1String(table))
-                                    .arg(id);
-            QCOMPARE(sim.query(target, sql), sim.query(source, sql));
+        const bool copied =
+            rowsOf(target, "VoucherTemplates", id) == rowsOf(source, "VoucherTemplates", id);
+        for (const QString &table : tables) {
+            if (copied) {
+                QCOMPARE(rowsOf(target, table, id), rowsOf(source, table, id));
+            } else {
+                QList<QVariantList> was;
+                for (const QVariantList &row : before.value(table))
+                    if (row.value(0).toInt() == id)
+                        was.append(row);
+                QCOMPARE(rowsOf(target, table, id), was);
+            }
         }
     }
 }
