@@ -436,7 +436,10 @@ void GuiCopy::closingTheMainWindowDuringARun()
     bool closeAsked = false, stillShownAfterAsking = false;
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {
-        if (!closeAsked && sim.statements().join('\n').contains("VoucherItems_Prn")) {
+        // The copy's first print statement, not the compare's read before the confirmation.
+        if (!closeAsked && !sim.statements()
+                                .filter(QRegularExpression("^(?i)delete from .*VoucherItems_Prn"))
+                                .isEmpty()) {
             closeAsked = true;
             prompts.answerYes = answerYes;
             form()->close();
