@@ -93,6 +93,14 @@ bool loggedInTo(const SimServer &sim, const QString &database)
     }
     return false;
 }
+
+// Statements that change a table (the compare before the confirmation only reads).
+QStringList writes(const SimServer &sim)
+{
+    static const QRegularExpression write(QStringLiteral("^\\s*(insert|delete|update)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return sim.statements().filter(write);
+}
 } // namespace
 
 class GuiCopy : public GuiTestBase
@@ -203,8 +211,7 @@ void GuiCopy::answeringNoWritesNothing()
     QVERIFY(prompts.messages.value(0).yesNo);
     QCOMPARE(prompts.messages.value(0).text, copyConfirmationText());
     QCOMPARE(prompts.messages.value(0).text.at(0), QLatin1Char(' '));
-    QVERIFY(!loggedInTo(sim, kTarget));
-    QCOMPARE(sim.statements(), QStringList{"select iver from dbo.UA_Version"});
+    QCOMPARE(writes(sim), QStringList());
 }
 
 void GuiCopy::confirmationBoxHasYesAsDefault()
@@ -232,7 +239,7 @@ void GuiCopy::confirmationBoxHasYesAsDefault()
     closer.stop();
     Prompter::setInstance(&prompts);
     QVERIFY(seen);
-    QVERIFY(!loggedInTo(sim, kTarget));
+    QCOMPARE(writes(sim), QStringList());
 }
 
 void GuiCopy::copiesTheSelectionAndSaysHowMany()
@@ -255,6 +262,10 @@ void GuiCopy::failureIsReportedAndLeavesTemplateAsItWas()
 {
     loginAs(kSource, kTarget);
     take({101, 102});
+    // Both differ in the target, whatever earlier tests copied: both are written.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Width = VT_Width + 1 "
+                               "where VT_ID in (101, 102)"),
+             QString());
     const QList<QVariantList> before = rows(kTarget, "VoucherTemplates", 102);
     sim.setFaults(R"([{"match": "^insert .*VoucherTemplates", "action": "error", "number": 547,
                        "class": 16, "message": "Injected failure.", "after": 1, "times": 1}])");
@@ -435,7 +446,10 @@ void GuiCopy::closingTheMainWindowDuringARun()
     bool closeAsked = false, stillShownAfterAsking = false;
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {
-        if (!closeAsked && sim.statements().join('\n').contains("VoucherItems_Prn")) {
+        // The copy's first print statement, not the compare's read before the confirmation.
+        if (!closeAsked && !sim.statements()
+                                .filter(QRegularExpression("^(?i)delete from .*VoucherItems_Prn"))
+                                .isEmpty()) {
             closeAsked = true;
             prompts.answerYes = answerYes;
             form()->close();

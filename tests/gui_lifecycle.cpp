@@ -305,6 +305,14 @@ void GuiLifecycle::initTestCase()
 void GuiLifecycle::init()
 {
     QCOMPARE(sim.exec("DUZADaro", "update UA_Version set iver = 852"), QString());
+    // Templates an earlier test copied differ again, so that each copy writes (the copy
+    // leaves templates alone that are already identical in the target).
+    for (int k = 1; k <= 3; ++k) {
+        QCOMPARE(
+            sim.exec(QStringLiteral("ACCSET_%1_2026").arg(k, 3, 10, QLatin1Char('0')),
+                     QStringLiteral("update VoucherTemplates set VT_Width = VT_Width + %1").arg(k)),
+            QString());
+    }
     sim.setFaults("[]");
 }
 

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "compare/compare_dialog.h"
 #include "data/login_target.h"
 #include "data/module1.h"
 #include "history/history_dialog.h"
@@ -44,6 +45,7 @@ FomJM &App::mainWindow()
         connect(m_main.get(), &FomJM::frameClosed, this, &App::end);
         connect(m_main.get(), &FomJM::historyRequested, this,
                 [this] { showHistoryDialog(m_main->loadedForm()); });
+        connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
     }
     return *m_main;
 }
@@ -98,4 +100,14 @@ int runApplication(QApplication &application)
     QObject::connect(&app, &App::quitRequested, &application, [] { QCoreApplication::exit(0); });
     app.showLogin();
     return application.exec();
+}
+
+void App::openCompare()
+{
+    // The selection list's templates, or when it is empty the grid's current filter.
+    QList<CopyItem> items = m_main->selectedTemplates();
+    if (items.isEmpty())
+        items = m_main->catalogueTemplates();
+    openCompareDialog(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                      Module1::StrMBK, items);
 }

@@ -38,6 +38,8 @@ class App : public QObject
     void reLogin();
     void closeLogin();
     void end();
+    // Menu 工具 → 比较所选模版: a comparison window over the main window.
+    void openCompare();
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;

@@ -114,6 +114,11 @@ class FomJM : public QObject
     void clearSelection();
     void copyRun();
 
+    // Templates to compare: the selection list's entries, and the rows of the catalogue as
+    // the current filter left it. Empty while the window is not loaded.
+    QList<CopyItem> selectedTemplates() const;
+    QList<CopyItem> catalogueTemplates() const;
+
     void exit();
     void reLogin();
 
