@@ -1,0 +1,223 @@
+#include "copy_command.h"
+
+#include "data/cancel_token.h"
+#include "data/connection.h"
+#include "data/module1.h"
+#include "interrupt.h"
+#include "password.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace
+{
+
+struct TargetRun {
+    QString target;
+    CopyOutcome outcome;
+    bool started = false;
+};
+
+QJsonObject runJson(const TargetRun &run)
+{
+    const CopyOutcome &o = run.outcome;
+    QJsonObject object{{QStringLiteral("target"), run.target},
+                       {QStringLiteral("run"), QJsonValue::Null},
+                       {QStringLiteral("status"), copyStatusName(o.status)},
+                       {QStringLiteral("copied"), o.copied},
+                       {QStringLiteral("total"), o.total},
+                       {QStringLiteral("error"),
+                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)}};
+    if (o.status == CopyOutcome::Failed)
+        object.insert(QStringLiteral("failed"),
+                      QJsonObject{{QStringLiteral("id"), o.failedItem.id},
+                                  {QStringLiteral("name"), o.failedItem.name},
+                                  {QStringLiteral("error"), o.error}});
+    return object;
+}
+
+QString runText(const TargetRun &run)
+{
+    const CopyOutcome &o = run.outcome;
+    QString text;
+    switch (o.status) {
+    case CopyOutcome::Done:
+        text = copyCompletedText(o.total);
+        break;
+    case CopyOutcome::Cancelled:
+        text = run.started ? copyCancelledText(o) : QStringLiteral("已取消，未开始复制。");
+        break;
+    case CopyOutcome::Refused:
+        text = o.error;
+        break;
+    case CopyOutcome::Failed:
+        text = copyFailedText(o);
+        break;
+    }
+    return QStringLiteral("目标账套 %1：%2\n").arg(run.target, text);
+}
+
+// Asks on the terminal; anything but yes is no.
+bool confirm(const QString &source, const QStringList &targets, int count)
+{
+    QString text = copyConfirmationText().trimmed() + QLatin1Char('\n') +
+                   QStringLiteral("将从 %1 复制 %2 条单据模版到 %3 个目标账套：\n")
+                       .arg(source)
+                       .arg(count)
+                       .arg(targets.size());
+    for (const QString &target : targets)
+        text += QStringLiteral("  %1（%2 条）\n").arg(target).arg(count);
+    Output::err(text + QStringLiteral("继续吗？[y/N] "));
+    QString answer;
+    if (!readStdinLine(&answer))
+        return false;
+    answer = answer.trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+           answer == QStringLiteral("是");
+}
+
+} // namespace
+
+QString copyStatusName(int status)
+{
+    switch (status) {
+    case CopyOutcome::Done:
+        return QStringLiteral("done");
+    case CopyOutcome::Cancelled:
+        return QStringLiteral("cancelled");
+    case CopyOutcome::Refused:
+        return QStringLiteral("refused");
+    case CopyOutcome::Failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString CopyCommand::description() const
+{
+    return QStringLiteral("把标准账套中选定的单据模版复制到一个或多个目标账套，同 ID 的单据模版"
+                          "被替换。每个单据模版在一个事务中复制；一个目标账套失败不影响其他目标"
+                          "账套。Ctrl+C 在当前单据模版完成后停止。");
+}
+
+void CopyCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addOption(m_sourceOption);
+    parser.addOption(m_targetOption);
+    m_selection.add(parser);
+    parser.addOption(m_yesOption);
+}
+
+int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
+{
+    QString source, error;
+    int code = ExitDone;
+    if (!requiredValue(parser, output, m_sourceOption, &source, &code))
+        return code;
+    QStringList targets;
+    for (const QString &target : parser.values(m_targetOption)) {
+        if (target.isEmpty())
+            return usageError(output, QStringLiteral("--target 不能为空。"));
+        // The same database named twice is copied once.
+        if (std::none_of(targets.cbegin(), targets.cend(),
+                         [&](const QString &t) { return sameDatabase(t, target); }))
+            targets << target;
+    }
+    if (targets.isEmpty())
+        return usageError(output, QStringLiteral("缺少 --target DB。"));
+    if (!m_selection.read(parser, true, &error))
+        return usageError(output, error);
+    QString pw;
+    if (!password(parser, output, &pw, &code))
+        return code;
+    const QString server = parser.value(serverOption);
+
+    // The version gate, once for every target.
+    const VersionResult version = checkVersion(server, pw);
+    if (!version.ok)
+        return output.fail(ExitFailed, QStringLiteral("无法连接服务器的系统数据库 %1：%2")
+                                           .arg(kSystemDatabase, version.error));
+    if (version.gate != VersionGate::Supported)
+        return output.fail(ExitFailed, versionRefusedText(version.error));
+
+    QList<CopyItem> items;
+    {
+        Connection connection;
+        if (!connection.open(LoginTarget{server, pw, source}))
+            return output.fail(
+                ExitFailed,
+                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
+        if (!m_selection.resolve(connection, &items, &error))
+            return output.fail(ExitFailed, error);
+    }
+    if (items.isEmpty())
+        return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
+
+    if (!parser.isSet(m_yesOption)) {
+        if (!Output::stdinIsTerminal())
+            return output.fail(ExitFailed,
+                               QStringLiteral("复制前需要确认，而标准输入不是终端：请加 --yes。"
+                                              "未复制任何内容。"));
+        if (!confirm(source, targets, int(items.size())))
+            return output.fail(ExitFailed, QStringLiteral("已放弃，未复制任何内容。"));
+    }
+
+    CancelToken token;
+    const InterruptCancels interrupts(&token);
+    const bool showProgress = Output::stderrIsTerminal();
+    QList<TargetRun> runs;
+    for (int k = 0; k < targets.size(); ++k) {
+        TargetRun run{targets.at(k), {}, false};
+        run.outcome.total = int(items.size());
+        if (token.isCancelled()) {
+            run.outcome.status = CopyOutcome::Cancelled;
+            if (!output.json)
+                Output::out(runText(run));
+            runs << run;
+            continue;
+        }
+        run.started = true;
+        CopyRun copy(server, pw, source, run.target, items);
+        copy.progress = [&](int index, int count, const CopyItem &item) {
+            if (token.isCancelled())
+                return false;
+            if (showProgress)
+                Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
+                                .arg(k + 1)
+                                .arg(targets.size())
+                                .arg(run.target)
+                                .arg(index + 1)
+                                .arg(count)
+                                .arg(item.id));
+            return true;
+        };
+        run.outcome = copy.run();
+        if (showProgress)
+            Output::err(QStringLiteral("\r\033[K"));
+        if (!output.json)
+            Output::out(runText(run));
+        runs << run;
+    }
+
+    QStringList unfinished;
+    QJsonArray list;
+    for (const TargetRun &run : std::as_const(runs)) {
+        list.append(runJson(run));
+        if (run.outcome.status != CopyOutcome::Done)
+            unfinished << run.target;
+    }
+    if (unfinished.isEmpty()) {
+        output.done({{QStringLiteral("source"), source}, {QStringLiteral("runs"), list}});
+        return ExitDone;
+    }
+    error = QStringLiteral("%1 个目标账套没有完成：%2")
+                .arg(unfinished.size())
+                .arg(unfinished.join(QStringLiteral("、")));
+    Output::err(error + QLatin1Char('\n'));
+    output.document({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), error},
+                     {QStringLiteral("source"), source},
+                     {QStringLiteral("runs"), list}});
+    return ExitFailed;
+}
