@@ -1,5 +1,6 @@
 #include "copy_command.h"
 
+#include "copy/copy_report.h"
 #include "data/cancel_token.h"
 #include "data/connection.h"
 #include "data/module1.h"
@@ -13,13 +14,7 @@
 namespace
 {
 
-struct TargetRun {
-    QString target;
-    CopyOutcome outcome;
-    bool started = false;
-};
-
-QJsonObject runJson(const TargetRun &run)
+QJsonObject runJson(const TargetOutcome &run)
 {
     const CopyOutcome &o = run.outcome;
     QJsonObject object{{QStringLiteral("target"), run.target},
@@ -37,38 +32,11 @@ QJsonObject runJson(const TargetRun &run)
     return object;
 }
 
-QString runText(const TargetRun &run)
-{
-    const CopyOutcome &o = run.outcome;
-    QString text;
-    switch (o.status) {
-    case CopyOutcome::Done:
-        text = copyCompletedText(o.total);
-        break;
-    case CopyOutcome::Cancelled:
-        text = run.started ? copyCancelledText(o) : QStringLiteral("已取消，未开始复制。");
-        break;
-    case CopyOutcome::Refused:
-        text = o.error;
-        break;
-    case CopyOutcome::Failed:
-        text = copyFailedText(o);
-        break;
-    }
-    return QStringLiteral("目标账套 %1：%2\n").arg(run.target, text);
-}
-
 // Asks on the terminal; anything but yes is no.
 bool confirm(const QString &source, const QStringList &targets, int count)
 {
-    QString text = copyConfirmationText().trimmed() + QLatin1Char('\n') +
-                   QStringLiteral("将从 %1 复制 %2 条单据模版到 %3 个目标账套：\n")
-                       .arg(source)
-                       .arg(count)
-                       .arg(targets.size());
-    for (const QString &target : targets)
-        text += QStringLiteral("  %1（%2 条）\n").arg(target).arg(count);
-    Output::err(text + QStringLiteral("继续吗？[y/N] "));
+    Output::err(copyConfirmationText().trimmed() + QLatin1Char('\n') +
+                copyToManyPlanText(source, targets, count) + QStringLiteral("\n继续吗？[y/N] "));
     QString answer;
     if (!readStdinLine(&answer))
         return false;
@@ -166,54 +134,44 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     CancelToken token;
     const InterruptCancels interrupts(&token);
     const bool showProgress = Output::stderrIsTerminal();
-    QList<TargetRun> runs;
+    QList<TargetOutcome> runs;
     for (int k = 0; k < targets.size(); ++k) {
-        TargetRun run{targets.at(k), {}, false};
+        TargetOutcome run{targets.at(k), {}};
         run.outcome.total = int(items.size());
         if (token.isCancelled()) {
             run.outcome.status = CopyOutcome::Cancelled;
-            if (!output.json)
-                Output::out(runText(run));
-            runs << run;
-            continue;
-        }
-        run.started = true;
-        CopyRun copy(server, pw, source, run.target, items);
-        copy.progress = [&](int index, int count, const CopyItem &item) {
-            if (token.isCancelled())
-                return false;
+        } else {
+            CopyRun copy(server, pw, source, run.target, items);
+            copy.progress = [&](int index, int count, const CopyItem &item) {
+                if (token.isCancelled())
+                    return false;
+                if (showProgress)
+                    Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
+                                    .arg(k + 1)
+                                    .arg(targets.size())
+                                    .arg(run.target)
+                                    .arg(index + 1)
+                                    .arg(count)
+                                    .arg(item.id));
+                return true;
+            };
+            run.outcome = copy.run();
             if (showProgress)
-                Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
-                                .arg(k + 1)
-                                .arg(targets.size())
-                                .arg(run.target)
-                                .arg(index + 1)
-                                .arg(count)
-                                .arg(item.id));
-            return true;
-        };
-        run.outcome = copy.run();
-        if (showProgress)
-            Output::err(QStringLiteral("\r\033[K"));
+                Output::err(QStringLiteral("\r\033[K"));
+        }
         if (!output.json)
-            Output::out(runText(run));
+            Output::out(targetReportText(run) + QLatin1Char('\n'));
         runs << run;
     }
 
-    QStringList unfinished;
     QJsonArray list;
-    for (const TargetRun &run : std::as_const(runs)) {
+    for (const TargetOutcome &run : std::as_const(runs))
         list.append(runJson(run));
-        if (run.outcome.status != CopyOutcome::Done)
-            unfinished << run.target;
-    }
-    if (unfinished.isEmpty()) {
+    if (unfinishedTargets(runs).isEmpty()) {
         output.done({{QStringLiteral("source"), source}, {QStringLiteral("runs"), list}});
         return ExitDone;
     }
-    error = QStringLiteral("%1 个目标账套没有完成：%2")
-                .arg(unfinished.size())
-                .arg(unfinished.join(QStringLiteral("、")));
+    error = copyToManySummary(runs);
     Output::err(error + QLatin1Char('\n'));
     output.document({{QStringLiteral("ok"), false},
                      {QStringLiteral("error"), error},
