@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "copy/copy_targets_dialog.h"
+#include "data/module1.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
@@ -48,8 +50,21 @@ FomJM &App::mainWindow()
     if (!m_main) {
         m_main = std::make_unique<FomJM>();
         connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+        connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
     }
     return *m_main;
+}
+
+void App::copyToMany()
+{
+    FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
+    if (!form)
+        return;
+    CopyToManyRequest request{
+        Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, {}};
+    for (const SelectionEntry &entry : form->selection->entries())
+        request.items.append({qint32(entry.id), entry.name});
+    ::copyToMany(form, request);
 }
 
 void App::windowClosed()

@@ -32,6 +32,8 @@ class App : public QObject
 
   private:
     void windowClosed();
+    // Tools menu: the main window's selection into several account sets.
+    void copyToMany();
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;

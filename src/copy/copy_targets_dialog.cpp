@@ -1,0 +1,139 @@
+#include "copy_targets_dialog.h"
+
+#include "app/prompter.h"
+#include "data/module1.h"
+#include "login/account_sets.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+CopyTargetsDialog::CopyTargetsDialog(const QStringList &accountSets, const QString &source,
+                                     const QStringList &checked, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("复制到多个账套"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("标准账套： ") + source, this));
+    layout->addWidget(new QLabel(QStringLiteral("选择目标账套："), this));
+    list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("targets"));
+    for (const QString &name : accountSets) {
+        if (sameDatabase(name, source))
+            continue;
+        auto *item = new QListWidgetItem(name, list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        const bool on = std::any_of(checked.cbegin(), checked.cend(),
+                                    [&](const QString &c) { return sameDatabase(c, name); });
+        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(list, &QListWidget::itemChanged, this, &CopyTargetsDialog::updateOk);
+    updateOk();
+}
+
+QStringList CopyTargetsDialog::checkedTargets() const
+{
+    QStringList targets;
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->checkState() == Qt::Checked)
+            targets << list->item(row)->text();
+    return targets;
+}
+
+void CopyTargetsDialog::updateOk()
+{
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(!checkedTargets().isEmpty());
+}
+
+QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &request)
+{
+    const QString title = copyMessageTitle();
+    QStringList accountSets;
+    QString error;
+    if (!listAccountSets(request.server, request.password, &accountSets, &error)) {
+        prompter().information(parent, kListingFailedTitle, kListingFailedText);
+        return {};
+    }
+    CopyTargetsDialog dialog(sortedAsListed(accountSets), request.source, {request.target}, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList targets = dialog.checkedTargets();
+    if (targets.isEmpty())
+        return {};
+
+    // The same checks as the window's own copy, the version gate once for every target.
+    const VersionResult version = checkVersion(request.server, request.password);
+    if (!version.ok) {
+        prompter().information(parent, title, version.error);
+        return {};
+    }
+    if (version.gate != VersionGate::Supported) {
+        prompter().information(parent, title, versionRefusedText(version.error));
+        return {};
+    }
+    if (request.items.isEmpty()) {
+        prompter().information(parent, title, emptySelectionText());
+        return {};
+    }
+    const int count = int(request.items.size());
+    if (!prompter().askYesNo(parent, title, copyConfirmationText(),
+                             copyToManyPlanText(request.source, targets, count)))
+        return {};
+
+    QProgressDialog progress(parent);
+    progress.setWindowTitle(QStringLiteral("复制到多个账套"));
+    progress.setCancelButtonText(QStringLiteral("取消"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setRange(0, int(targets.size()) * count);
+
+    QList<TargetOutcome> runs;
+    for (int k = 0; k < targets.size(); ++k) {
+        TargetOutcome run{targets.at(k), {}};
+        run.outcome.total = count;
+        if (progress.wasCanceled()) {
+            run.outcome.status = CopyOutcome::Cancelled;
+            runs << run;
+            continue;
+        }
+        CopyRun copy(request.server, request.password, request.source, run.target, request.items);
+        copy.progress = [&](int index, int n, const CopyItem &item) {
+            progress.setLabelText(
+                QStringLiteral("目标账套 %1/%2：%3\n正在复制第 %4/%5 条单据模版：%6     %7")
+                    .arg(k + 1)
+                    .arg(targets.size())
+                    .arg(run.target)
+                    .arg(index + 1)
+                    .arg(n)
+                    .arg(item.id)
+                    .arg(item.name));
+            progress.setValue(k * count + index);
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        };
+        run.outcome = copy.run();
+        runs << run;
+    }
+    progress.close();
+
+    QStringList parts{copyToManySummary(runs)};
+    for (const TargetOutcome &run : std::as_const(runs))
+        parts << targetReportText(run);
+    prompter().information(parent, title, parts.join(QStringLiteral("\n\n")));
+    return runs;
+}
