@@ -105,7 +105,9 @@ bool readPassword(PasswordSource source, QString *password, QString *error)
 {
     switch (source) {
     case PasswordSource::Stdin:
-        if (!readStdinLine(password)) {
+        // Typed on a terminal, the line is not echoed either.
+        if (!(Output::stdinIsTerminal() ? readHiddenLine(QString(), password)
+                                        : readStdinLine(password))) {
             *error =
                 QStringLiteral("标准输入上没有密码：--password-stdin 需要从标准输入读到一行。");
             return false;
