@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "copy/copy_engine.h"
+
 #include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "main_window/fomjm.h"
@@ -198,7 +200,15 @@ void GuiCopy::failureIsReportedAndLeavesTemplateAsItWas()
 
 void GuiCopy::longRunShowsProgressAndCanBeCancelled()
 {
-    const QList<int> ids{10, 12, 14, 16, 18, 20};
+    // More templates than one round trip carries: a cancel takes effect at the end of the
+    // batch under way.
+    QList<int> ids;
+    for (const QVariantList &row :
+         sim.query(kSource, "select VT_ID from VoucherTemplates where VT_TemplateMode = 0 or "
+                            "VT_TemplateMode = 1 order by VT_ID"))
+        ids << row.value(0).toInt();
+    ids = ids.mid(0, CopyEngine::kBatchSize + 6);
+    QCOMPARE(ids.size(), CopyEngine::kBatchSize + 6);
     QList<int> differing;
     for (int id : ids) {
         if (rows(kTarget, "VoucherTemplates", id) != rows(kSource, "VoucherTemplates", id))
@@ -207,7 +217,7 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
     QVERIFY(differing.size() >= 3);
     loginAs(kSource, kTarget);
     take(ids);
-    sim.setFaults(R"([{"match": "^delete", "action": "delay", "ms": 150}])");
+    sim.setFaults(R"([{"match": "^select VT_ID, VT_TemplateMode", "action": "delay", "ms": 700}])");
     bool sawProgress = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
@@ -215,7 +225,7 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
             auto *dialog = qobject_cast<QProgressDialog *>(w);
             if (dialog && dialog->isVisible() && !sawProgress) {
                 sawProgress = true;
-                QVERIFY(dialog->labelText().contains(QStringLiteral("/6")));
+                QVERIFY(dialog->labelText().contains(QStringLiteral("/%1").arg(ids.size())));
                 dialog->cancel();
             }
         }
@@ -241,7 +251,7 @@ void GuiCopy::longRunShowsProgressAndCanBeCancelled()
         else if (differing.contains(id))
             QVERIFY2(!same, qPrintable(QString("template %1 was copied after the cancel").arg(id)));
     }
-    QVERIFY2(copied < ids.size(), qPrintable(report));
+    QCOMPARE(copied, CopyEngine::kBatchSize);
     QVERIFY2(report.contains(QString::number(copied)), qPrintable(report));
 }
 

@@ -2,6 +2,7 @@
 
 #include "copy/copy_targets_dialog.h"
 #include "data/module1.h"
+#include "history/history_dialog.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
@@ -50,6 +51,8 @@ FomJM &App::mainWindow()
     if (!m_main) {
         m_main = std::make_unique<FomJM>();
         connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+        connect(m_main.get(), &FomJM::historyRequested, this,
+                [this] { showHistoryDialog(m_main->loadedForm()); });
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
     }
     return *m_main;

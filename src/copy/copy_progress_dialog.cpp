@@ -1,5 +1,7 @@
 #include "copy_progress_dialog.h"
 
+#include "data/cancel_token.h"
+
 #include <QCoreApplication>
 #include <QProgressDialog>
 
@@ -28,4 +30,35 @@ CopyOutcome runWithProgress(QWidget *parent, CopyRun &run)
     run.progress = nullptr;
     dialog.close();
     return outcome;
+}
+
+QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine)
+{
+    QProgressDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("模板复制"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(500);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    CancelToken token;
+    engine.setCancelToken(&token);
+    engine.progress = [&dialog, &token](const CopyProgress &p) {
+        if (dialog.maximum() != p.count)
+            dialog.setRange(0, p.count);
+        dialog.setLabelText(QStringLiteral("正在复制第 %1/%2 条单据模版：%3     %4")
+                                .arg(qMin(p.done + 1, p.count))
+                                .arg(p.count)
+                                .arg(p.item.id)
+                                .arg(p.item.name));
+        dialog.setValue(p.done);
+        QCoreApplication::processEvents();
+        if (dialog.wasCanceled())
+            token.cancel();
+    };
+    const QList<CopyOutcome> outcomes = engine.run();
+    engine.progress = nullptr;
+    engine.setCancelToken(nullptr);
+    dialog.close();
+    return outcomes;
 }

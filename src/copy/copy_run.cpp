@@ -11,22 +11,6 @@ namespace
 
 const QString kSeparator = QStringLiteral(";\n");
 
-// 0 display, 1 print, -1 anything else (NULL included), compared as numbers.
-int templateMode(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return -1;
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    if (!ok)
-        return -1;
-    if (number == 0)
-        return 0;
-    if (number == 1)
-        return 1;
-    return -1;
-}
-
 QStringList statementsForMode(const CopyStatements &s, int mode)
 {
     switch (mode) {
@@ -74,6 +58,22 @@ QString commitNotConfirmedText()
 }
 
 } // namespace
+
+// 0 display, 1 print, -1 anything else (NULL included), compared as numbers.
+int templateMode(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return -1;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (!ok)
+        return -1;
+    if (number == 0)
+        return 0;
+    if (number == 1)
+        return 1;
+    return -1;
+}
 
 QString versionQuery()
 {

@@ -22,6 +22,9 @@ struct VersionResult {
     QString error; // server message; also set when the version query itself failed
 };
 
+// A template's mode compared as a number: 0 display, 1 print, -1 anything else (NULL too).
+int templateMode(const QVariant &value);
+
 // The version query on the installation's system database.
 QString versionQuery();
 // 852 and 8520, compared as numbers (int or numeric text); NULL and anything else fail.
@@ -44,10 +47,17 @@ struct CopyOutcome {
     CopyItem failedItem;
     QString error;         // the server's message (or the run's own reason) for Failed/Refused
     QList<QVariant> modes; // mode read for each finished entry (NULL stays null)
+    // Set by CopyEngine and UndoRun: the target account set and the run's id in the backup
+    // store (0 when refused before a run was recorded).
+    QString target;
+    qint64 runId = 0;
+    // Undo only: templates changed since the run that were not confirmed, left as they are.
+    QList<CopyItem> leftChanged;
 };
 
 // Copies the selected templates from source into target, each template in a transaction of
-// its own on one connection to the target.
+// its own on one connection to the target, one round trip per template, without backups.
+// The tool copies through CopyEngine; this plain run stays as the benchmark's baseline.
 class CopyRun
 {
   public:

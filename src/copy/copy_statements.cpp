@@ -127,3 +127,35 @@ CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QStri
         "select VT_TemplateMode from " + from + ".dbo.VoucherTemplates as A where A.VT_ID= " + key;
     return s;
 }
+
+QStringList templateTables()
+{
+    return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems"),
+            QStringLiteral("VoucherItems_Prn"), QStringLiteral("VoucherFiexdLabel")};
+}
+
+QStringList copyColumns(const QString &table)
+{
+    if (table == QLatin1String("VoucherTemplates"))
+        return kTemplateColumns.split(QLatin1Char(','));
+    if (table == QLatin1String("VoucherItems"))
+        return kItemColumns.split(QLatin1Char(','));
+    if (table == QLatin1String("VoucherItems_Prn"))
+        return kPrnColumnList;
+    if (table == QLatin1String("VoucherFiexdLabel"))
+        return kLabelColumns.split(QLatin1Char(','));
+    return {};
+}
+
+QStringList tablesForMode(int mode)
+{
+    switch (mode) {
+    case 0:
+        return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems")};
+    case 1:
+        return {QStringLiteral("VoucherTemplates"), QStringLiteral("VoucherItems_Prn"),
+                QStringLiteral("VoucherFiexdLabel")};
+    default:
+        return {};
+    }
+}

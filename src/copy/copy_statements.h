@@ -21,3 +21,11 @@ CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QStri
 // A database name as it goes into a three-part name: unchanged when it is a regular
 // identifier, otherwise in brackets with ']' doubled.
 QString sqlDatabaseName(const QString &name);
+
+// The four template tables, in the order of their deletes' counterparts: header first.
+QStringList templateTables();
+// The columns the copy statements write for a table, in the select lists' order (no AutoID).
+QStringList copyColumns(const QString &table);
+// The tables a mode replaces (0: VoucherTemplates, VoucherItems; 1: VoucherTemplates,
+// VoucherItems_Prn, VoucherFiexdLabel); none for any other mode.
+QStringList tablesForMode(int mode);

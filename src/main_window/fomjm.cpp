@@ -457,8 +457,15 @@ void FomJM::copyRun()
     QList<CopyItem> items;
     for (const SelectionEntry &entry : f->selection->entries())
         items.append({qint32(entry.id), entry.name});
-    CopyRun run(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items);
-    const CopyOutcome outcome = runWithProgress(f, run);
+    CopyRequest request;
+    request.server = Module1::StrFWQ;
+    request.password = Module1::StrSA;
+    request.source = Module1::StrBZK;
+    request.targets = {CopyTarget{Module1::StrMBK, {}}};
+    request.items = items;
+    request.origin = kOriginGui;
+    CopyEngine engine(request);
+    const CopyOutcome outcome = runWithProgress(f, engine).value(0);
     QWidget *parent = m_form ? static_cast<QWidget *>(m_form) : nullptr;
     switch (outcome.status) {
     case CopyOutcome::Done:
@@ -468,7 +475,8 @@ void FomJM::copyRun()
         prompter().information(parent, title, copyCancelledText(outcome));
         break;
     case CopyOutcome::Refused:
-        prompter().information(parent, title, sameDatabaseText());
+        // The same database, or a backup store that cannot be written: nothing was written.
+        prompter().information(parent, title, outcome.error);
         break;
     case CopyOutcome::Failed:
         prompter().information(parent, title, copyFailedText(outcome));

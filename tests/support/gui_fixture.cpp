@@ -1,5 +1,8 @@
 #include "gui_fixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
@@ -44,6 +47,8 @@ void GuiTestBase::startSimulator()
 {
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
+    // The copy keeps its backups next to the stand-in's data, never in the user's folder.
+    qputenv("VTCOPY_DATA_DIR", QFileInfo(sim.dataDir()).dir().filePath("backups").toUtf8());
 }
 
 void GuiTestBase::startApp()
