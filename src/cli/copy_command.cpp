@@ -1,5 +1,6 @@
 #include "copy_command.h"
 
+#include "copy/copy_engine.h"
 #include "copy/copy_report.h"
 #include "data/cancel_token.h"
 #include "data/connection.h"
@@ -18,8 +19,8 @@ QJsonObject runJson(const TargetOutcome &run)
 {
     const CopyOutcome &o = run.outcome;
     QJsonObject object{{QStringLiteral("target"), run.target},
-                       {QStringLiteral("run"), QJsonValue::Null},
-                       {QStringLiteral("status"), copyStatusName(o.status)},
+                       {QStringLiteral("run"), o.runId ? QJsonValue(o.runId) : QJsonValue()},
+                       {QStringLiteral("status"), runStatusName(o.status)},
                        {QStringLiteral("copied"), o.copied},
                        {QStringLiteral("total"), o.total},
                        {QStringLiteral("error"),
@@ -46,21 +47,6 @@ bool confirm(const QString &source, const QStringList &targets, int count)
 }
 
 } // namespace
-
-QString copyStatusName(int status)
-{
-    switch (status) {
-    case CopyOutcome::Done:
-        return QStringLiteral("done");
-    case CopyOutcome::Cancelled:
-        return QStringLiteral("cancelled");
-    case CopyOutcome::Refused:
-        return QStringLiteral("refused");
-    case CopyOutcome::Failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
 
 QString CopyCommand::description() const
 {
@@ -134,34 +120,34 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     CancelToken token;
     const InterruptCancels interrupts(&token);
     const bool showProgress = Output::stderrIsTerminal();
+    CopyRequest request;
+    request.server = server;
+    request.password = pw;
+    request.source = source;
+    for (const QString &target : std::as_const(targets))
+        request.targets << CopyTarget{target, {}};
+    request.items = items;
+    request.origin = kOriginCli;
+    request.cancel = &token;
+    CopyEngine engine(request);
+    if (showProgress)
+        engine.progress = [](const CopyProgress &p) {
+            Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
+                            .arg(p.targetIndex + 1)
+                            .arg(p.targetCount)
+                            .arg(p.target)
+                            .arg(qMin(p.done + 1, p.count))
+                            .arg(p.count)
+                            .arg(p.item.id));
+        };
+    const QList<CopyOutcome> outcomes = engine.run();
+    if (showProgress)
+        Output::err(QStringLiteral("\r\033[K"));
     QList<TargetOutcome> runs;
-    for (int k = 0; k < targets.size(); ++k) {
-        TargetOutcome run{targets.at(k), {}};
-        run.outcome.total = int(items.size());
-        if (token.isCancelled()) {
-            run.outcome.status = CopyOutcome::Cancelled;
-        } else {
-            CopyRun copy(server, pw, source, run.target, items);
-            copy.progress = [&](int index, int count, const CopyItem &item) {
-                if (token.isCancelled())
-                    return false;
-                if (showProgress)
-                    Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
-                                    .arg(k + 1)
-                                    .arg(targets.size())
-                                    .arg(run.target)
-                                    .arg(index + 1)
-                                    .arg(count)
-                                    .arg(item.id));
-                return true;
-            };
-            run.outcome = copy.run();
-            if (showProgress)
-                Output::err(QStringLiteral("\r\033[K"));
-        }
+    for (const CopyOutcome &outcome : outcomes) {
+        runs << TargetOutcome{outcome.target, outcome};
         if (!output.json)
-            Output::out(targetReportText(run) + QLatin1Char('\n'));
-        runs << run;
+            Output::out(targetReportText(runs.last()) + QLatin1Char('\n'));
     }
 
     QJsonArray list;

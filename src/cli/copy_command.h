@@ -26,6 +26,3 @@ class CopyCommand : public Command
                                          QStringLiteral("不再询问确认（无人值守时使用）。")};
     SelectionOptions m_selection;
 };
-
-// The status word of an outcome in the JSON document.
-QString copyStatusName(int status);

@@ -66,7 +66,8 @@ int main(int argc, char *argv[])
     SetConsoleCP(CP_UTF8);
 #endif
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vtcopy-cli"));
+    // The window's name: both keep their copy runs in the same backup store.
+    QCoreApplication::setApplicationName(QStringLiteral("vtcopy"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VTCOPY_VERSION));
 
     const QStringList args = application.arguments().mid(1);
