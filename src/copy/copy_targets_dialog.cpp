@@ -1,6 +1,8 @@
 #include "copy_targets_dialog.h"
 
 #include "app/prompter.h"
+#include "copy_engine.h"
+#include "data/cancel_token.h"
 #include "data/module1.h"
 #include "login/account_sets.h"
 
@@ -102,33 +104,35 @@ QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &reques
     progress.setAutoReset(false);
     progress.setRange(0, int(targets.size()) * count);
 
+    CancelToken token;
+    CopyRequest copy;
+    copy.server = request.server;
+    copy.password = request.password;
+    copy.source = request.source;
+    for (const QString &target : targets)
+        copy.targets << CopyTarget{target, {}};
+    copy.items = request.items;
+    copy.origin = kOriginGui;
+    copy.cancel = &token;
+    CopyEngine engine(copy);
+    engine.progress = [&](const CopyProgress &p) {
+        progress.setLabelText(
+            QStringLiteral("目标账套 %1/%2：%3\n正在复制第 %4/%5 条单据模版：%6     %7")
+                .arg(p.targetIndex + 1)
+                .arg(p.targetCount)
+                .arg(p.target)
+                .arg(qMin(p.done + 1, p.count))
+                .arg(p.count)
+                .arg(p.item.id)
+                .arg(p.item.name));
+        progress.setValue(p.targetIndex * count + p.done);
+        QCoreApplication::processEvents();
+        if (progress.wasCanceled())
+            token.cancel();
+    };
     QList<TargetOutcome> runs;
-    for (int k = 0; k < targets.size(); ++k) {
-        TargetOutcome run{targets.at(k), {}};
-        run.outcome.total = count;
-        if (progress.wasCanceled()) {
-            run.outcome.status = CopyOutcome::Cancelled;
-            runs << run;
-            continue;
-        }
-        CopyRun copy(request.server, request.password, request.source, run.target, request.items);
-        copy.progress = [&](int index, int n, const CopyItem &item) {
-            progress.setLabelText(
-                QStringLiteral("目标账套 %1/%2：%3\n正在复制第 %4/%5 条单据模版：%6     %7")
-                    .arg(k + 1)
-                    .arg(targets.size())
-                    .arg(run.target)
-                    .arg(index + 1)
-                    .arg(n)
-                    .arg(item.id)
-                    .arg(item.name));
-            progress.setValue(k * count + index);
-            QCoreApplication::processEvents();
-            return !progress.wasCanceled();
-        };
-        run.outcome = copy.run();
-        runs << run;
-    }
+    for (const CopyOutcome &outcome : engine.run())
+        runs << TargetOutcome{outcome.target, outcome};
     progress.close();
 
     QStringList parts{copyToManySummary(runs)};
