@@ -2,6 +2,7 @@
 
 #include "module1.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -107,33 +108,71 @@ QString LoginTarget::odbcConnectionString(const QString &driver, QString *error)
     return keys.join(QLatin1Char(';')) + QLatin1Char(';');
 }
 
-QString defaultOdbcDriver()
+QStringList registeredOdbcDrivers()
 {
-#ifdef Q_OS_WIN
-    // Prefer the newest Microsoft driver installed.
-    QStringList installed;
+    QStringList names;
     SQLHENV env = SQL_NULL_HENV;
-    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLWCHAR name[256];
-        SQLWCHAR attrs[2];
-        SQLSMALLINT nameLen = 0, attrLen = 0;
-        SQLUSMALLINT direction = SQL_FETCH_FIRST;
-        while (
-            SQL_SUCCEEDED(SQLDriversW(env, direction, name, 256, &nameLen, attrs, 2, &attrLen))) {
-            installed << QString::fromWCharArray(reinterpret_cast<wchar_t *>(name), nameLen);
-            direction = SQL_FETCH_NEXT;
-        }
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return names;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLWCHAR name[256];
+    SQLWCHAR attrs[2];
+    SQLSMALLINT nameLen = 0, attrLen = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    // The attributes are not needed: their buffer is too small on purpose.
+    while (SQL_SUCCEEDED(SQLDriversW(env, direction, name, 256, &nameLen, attrs, 2, &attrLen))) {
+        names << QString::fromUtf16(reinterpret_cast<const char16_t *>(name),
+                                    qMin<qsizetype>(nameLen, 255));
+        direction = SQL_FETCH_NEXT;
     }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return names;
+}
+
+QStringList freeTdsLibraryCandidates()
+{
+    QStringList folders;
+#ifdef VTCOPY_LIBRARY_ARCHITECTURE
+    const QString arch = QStringLiteral(VTCOPY_LIBRARY_ARCHITECTURE);
+    folders << QStringLiteral("/usr/lib/%1/odbc").arg(arch)
+            << QStringLiteral("/usr/lib/%1").arg(arch);
+#endif
+    folders << QStringLiteral("/usr/lib64") << QStringLiteral("/usr/lib/odbc")
+            << QStringLiteral("/usr/lib") << QStringLiteral("/usr/local/lib");
+    QStringList libraries;
+    for (const QString &folder : folders)
+        libraries << folder + QStringLiteral("/libtdsodbc.so");
+    return libraries;
+}
+
+QString chooseFreeTdsDriver(const QStringList &registered, const QStringList &libraries)
+{
+    const QString name = QStringLiteral("FreeTDS");
+    if (registered.contains(name, Qt::CaseInsensitive))
+        return name;
+    for (const QString &library : libraries) {
+        if (QFileInfo(library).isFile())
+            return library;
+    }
+    return name;
+}
+
+QString chooseMicrosoftDriver(const QStringList &registered)
+{
     for (const char *candidate :
          {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
           "ODBC Driver 13 for SQL Server", "SQL Server Native Client 11.0", "SQL Server"}) {
-        if (installed.contains(QLatin1String(candidate)))
+        if (registered.contains(QLatin1String(candidate)))
             return QLatin1String(candidate);
     }
     return QStringLiteral("SQL Server");
+}
+
+QString defaultOdbcDriver()
+{
+#ifdef Q_OS_WIN
+    return chooseMicrosoftDriver(registeredOdbcDrivers());
 #else
-    return QStringLiteral("FreeTDS");
+    return chooseFreeTdsDriver(registeredOdbcDrivers(), freeTdsLibraryCandidates());
 #endif
 }

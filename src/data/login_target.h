@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where one connection goes: the server as the user typed it, the sa password and a database.
 struct LoginTarget {
@@ -36,6 +37,23 @@ QString odbcQuote(const QString &value, OdbcQuoting quoting);
 // The ODBC driver this machine connects with: FreeTDS on Linux, the newest Microsoft
 // SQL Server driver on Windows.
 QString defaultOdbcDriver();
+
+// The names of the drivers registered with the ODBC driver manager (odbcinst.ini on Linux).
+QStringList registeredOdbcDrivers();
+
+// Where Linux distributions put the FreeTDS ODBC driver library, this build's own multiarch
+// folder first.
+QStringList freeTdsLibraryCandidates();
+
+// The driver registered as "FreeTDS" when there is one; otherwise the path of the first of
+// `libraries` that exists, which the driver manager loads directly, so that no manual ODBC
+// set-up is needed; "FreeTDS" when neither is there, so the driver manager's own message
+// says what is missing.
+QString chooseFreeTdsDriver(const QStringList &registered, const QStringList &libraries);
+
+// The newest Microsoft SQL Server driver among `registered`; "SQL Server" (built into
+// Windows) when none is.
+QString chooseMicrosoftDriver(const QStringList &registered);
 
 // Seconds a connection attempt may take before it fails.
 constexpr int kLoginTimeoutSeconds = 15;
