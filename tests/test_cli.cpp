@@ -3,6 +3,7 @@
 #include "module_cards.h"
 #include "sim_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -222,6 +223,7 @@ class TestCli : public QObject
     void unsupportedVersion();
     void secondOfThreeTargetsFails();
     void interruptStopsBetweenTemplates();
+    void historyAndUndo();
 
   private:
     SimServer sim{SimServer::Options{{"--edge-cases", "--accounts", "4"}, 0}};
@@ -369,11 +371,11 @@ void TestCli::overviewHelpAndVersion()
          {QStringList{"--help"}, QStringList{"-h"}, QStringList{"help"}}) {
         const Result r = runCli(sim, args);
         QCOMPARE(r.exitCode, 0);
-        for (const char *command : {"sets", "templates", "copy"})
+        for (const char *command : {"sets", "templates", "copy", "history", "undo"})
             QVERIFY2(r.out.contains(QLatin1String(command)), qPrintable(r.out));
     }
     // Every command's --help, also through "help COMMAND".
-    for (const char *command : {"sets", "templates", "copy"}) {
+    for (const char *command : {"sets", "templates", "copy", "history", "undo"}) {
         const Result own = runCli(sim, {command, "--help"});
         QCOMPARE(own.exitCode, 0);
         QVERIFY(own.out.startsWith(QStringLiteral("用法：vtcopy-cli %1").arg(command)));
@@ -413,6 +415,11 @@ void TestCli::usageErrorsTouchNothing_data()
         << QStringList{"templates", "--source", kSource, "--module", "应收"} << "应收模块";
     QTest::newRow("unknown type") << QStringList{"templates", "--source", kSource, "--type", "打印"}
                                   << "打印模版";
+    QTest::newRow("undo without a run") << QStringList{"undo", "--yes"} << "RUN";
+    QTest::newRow("undo of a run that is no number")
+        << QStringList{"undo", "last", "--yes"} << "last";
+    QTest::newRow("history with a limit of 0")
+        << QStringList{"history", "--limit", "0"} << "--limit";
     QTest::newRow("module twice") << QStringList{"templates", "--source", kSource,   "--module",
                                                  "应收模块",  "--module", "应付模块"}
                                   << "--module";
@@ -692,6 +699,90 @@ void TestCli::interruptStopsBetweenTemplates()
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
     QCOMPARE(snapshot(sim, targets.last()), beforeSecond);
 #endif
+}
+
+void TestCli::historyAndUndo()
+{
+    const QStringList targets{"ACCSET_002_2026", "ACCSET_003_2026"};
+    const QList<qint64> ids{12, 11};
+    const QList<Row> catalogue = catalogueOf(sim, kSource);
+    const Snapshot source = snapshot(sim, kSource);
+    const Snapshot before = snapshot(sim, targets.first());
+    const Snapshot beforeSecond = snapshot(sim, targets.last());
+    QStringList args = withServer(sim, {"copy", "--source", kSource, "--json", "--yes"});
+    for (const QString &t : targets)
+        args << "--target" << t;
+    for (qint64 id : ids)
+        args << "--id" << QString::number(id);
+    const Result copied = runCli(sim, args);
+    QVERIFY2(copied.exitCode == 0, qPrintable(shown(copied)));
+    const qint64 first = copied.json()["runs"][0]["run"].toInteger();
+    const qint64 second = copied.json()["runs"][1]["run"].toInteger();
+    QVERIFY(first > 0 && second > first);
+
+    // Newest first, with what each run did; history needs no server and no password.
+    const Result listed = runCli(sim, {"history", "--json", "--limit", "2"}, Password::None);
+    QVERIFY2(listed.exitCode == 0, qPrintable(shown(listed)));
+    const QJsonArray runs = listed.json().value("runs").toArray();
+    QCOMPARE(runs.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        const QJsonObject run = runs.at(k).toObject();
+        QCOMPARE(run.value("run").toInteger(), k == 0 ? second : first);
+        QCOMPARE(run.value("target").toString(), targets.at(1 - k));
+        QCOMPARE(run.value("source").toString(), kSource);
+        QCOMPARE(run.value("status").toString(), QStringLiteral("done"));
+        QCOMPARE(run.value("copied").toInt(), 2);
+        QCOMPARE(run.value("total").toInt(), 2);
+        QVERIFY(QDateTime::fromString(run.value("when").toString(), Qt::ISODate).isValid());
+    }
+    const Result text = runCli(sim, {"history", "--limit", "1"}, Password::None);
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out.count('\n'), 1);
+    QVERIFY(text.out.startsWith(QString::number(second) + '\t'));
+
+    // Undo asks first; without a terminal to ask on it refuses and writes nothing.
+    sim.clearLog();
+    const QString undo = QString::number(first);
+    const Result unasked = runCli(sim, withServer(sim, {"undo", undo}));
+    QCOMPARE(unasked.exitCode, 1);
+    QVERIFY(unasked.err.contains("--yes"));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+
+    // A template changed after the run is restored only on an explicit yes.
+    QCOMPARE(sim.exec(targets.first(), "update VoucherTemplates set VT_Name = N'改过' "
+                                       "where VT_ID = 12"),
+             QString());
+    const Snapshot changed = snapshot(sim, targets.first());
+    const Result refused = runCli(sim, {"undo", undo, "--yes"});
+    QVERIFY2(refused.exitCode == 1, qPrintable(shown(refused)));
+    QVERIFY2(refused.err.contains("--yes-changed") && refused.err.contains("12"),
+             qPrintable(refused.err));
+    QCOMPARE(snapshot(sim, targets.first()), changed);
+
+    // The run's own server is used when --server is not given.
+    const Result restored = runCli(sim, {"undo", undo, "--yes", "--yes-changed", "--json"});
+    QVERIFY2(restored.exitCode == 0, qPrintable(shown(restored)));
+    const QJsonObject run = restored.json()["runs"][0].toObject();
+    QCOMPARE(run.value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(run.value("copied").toInt(), 2);
+    QCOMPARE(run.value("target").toString(), targets.first());
+    const qint64 undoRun = run.value("run").toInteger();
+    QVERIFY(undoRun > second);
+    QCOMPARE(snapshot(sim, targets.first()), before);
+    // The other target keeps its copy.
+    QVERIFY(
+        checkTarget(snapshot(sim, targets.last()), beforeSecond, source, catalogue, ids).isEmpty());
+
+    // The undo is a run of its own, newest in the history.
+    const QJsonObject newest =
+        runCli(sim, {"history", "--json"}, Password::None).json()["runs"][0].toObject();
+    QCOMPARE(newest.value("run").toInteger(), undoRun);
+    QCOMPARE(newest.value("kind").toString(), QStringLiteral("undo"));
+    QCOMPARE(newest.value("undo_of").toInteger(), first);
+
+    const Result unknown = runCli(sim, {"undo", "999999", "--yes"});
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY(unknown.err.contains("999999"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -104,7 +104,9 @@ QString Command::helpText()
     QString text = parser.helpText();
     text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);
     text.replace(QLatin1String("\nOptions:\n"), QStringLiteral("\n选项：\n"));
-    return QStringLiteral("用法：vtcopy-cli %1 [选项]\n").arg(name()) + text;
+    const QString positional =
+        positionalName().isEmpty() ? QString() : QLatin1Char(' ') + positionalName();
+    return QStringLiteral("用法：vtcopy-cli %1%2 [选项]\n").arg(name(), positional) + text;
 }
 
 int Command::execute(const QStringList &args)
@@ -125,11 +127,14 @@ int Command::execute(const QStringList &args)
         return ExitDone;
     }
     output.json = parser.isSet(jsonOption);
-    // The command's own name is the only positional argument.
-    if (parser.positionalArguments().size() > 1)
-        return usageError(
-            output,
-            QStringLiteral("多余的参数：%1").arg(parser.positionalArguments().mid(1).join(' ')));
+    // The command's own name comes first, then its one positional argument if it takes one.
+    const QStringList extra = parser.positionalArguments().mid(1);
+    const int allowed = positionalName().isEmpty() ? 0 : 1;
+    if (extra.size() > allowed)
+        return usageError(output,
+                          QStringLiteral("多余的参数：%1").arg(extra.mid(allowed).join(' ')));
+    if (extra.size() < allowed)
+        return usageError(output, QStringLiteral("缺少 %1。").arg(positionalName()));
     return run(parser, output);
 }
 

@@ -49,6 +49,8 @@ class Command
     QString helpText();
 
   protected:
+    // The name of the one positional argument the command takes (undo's RUN), empty for none.
+    virtual QString positionalName() const { return QString(); }
     // Adds the command's own options (the common ones are added by execute()).
     virtual void addOptions(QCommandLineParser &parser) = 0;
     // Runs once the command line has been parsed and checked.

@@ -1,6 +1,8 @@
 #include "copy_command.h"
+#include "history_command.h"
 #include "sets_command.h"
 #include "templates_command.h"
+#include "undo_command.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +22,8 @@ std::vector<std::unique_ptr<Command>> commands()
     list.push_back(std::make_unique<SetsCommand>());
     list.push_back(std::make_unique<TemplatesCommand>());
     list.push_back(std::make_unique<CopyCommand>());
+    list.push_back(std::make_unique<HistoryCommand>());
+    list.push_back(std::make_unique<UndoCommand>());
     return list;
 }
 
