@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,14 @@ bool loggedInTo(const SimServer &sim, const QString &database)
             return true;
     }
     return false;
+}
+
+// Statements that change a table (the compare before the confirmation only reads).
+QStringList writes(const SimServer &sim)
+{
+    static const QRegularExpression write(QStringLiteral("^\\s*(insert|delete|update)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return sim.statements().filter(write);
 }
 } // namespace
 
@@ -133,8 +142,7 @@ void GuiCopy::answeringNoWritesNothing()
     QVERIFY(prompts.messages.value(0).yesNo);
     QCOMPARE(prompts.messages.value(0).text, copyConfirmationText());
     QCOMPARE(prompts.messages.value(0).text.at(0), QLatin1Char(' '));
-    QVERIFY(!loggedInTo(sim, kTarget));
-    QCOMPARE(sim.statements(), QStringList{"select iver from dbo.UA_Version"});
+    QCOMPARE(writes(sim), QStringList());
 }
 
 void GuiCopy::confirmationBoxHasYesAsDefault()
@@ -162,7 +170,7 @@ void GuiCopy::confirmationBoxHasYesAsDefault()
     closer.stop();
     Prompter::setInstance(&prompts);
     QVERIFY(seen);
-    QVERIFY(!loggedInTo(sim, kTarget));
+    QCOMPARE(writes(sim), QStringList());
 }
 
 void GuiCopy::copiesTheSelectionAndSaysHowMany()
@@ -185,6 +193,10 @@ void GuiCopy::failureIsReportedAndLeavesTemplateAsItWas()
 {
     loginAs(kSource, kTarget);
     take({101, 102});
+    // Both differ in the target, whatever earlier tests copied: both are written.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Width = VT_Width + 1 "
+                               "where VT_ID in (101, 102)"),
+             QString());
     const QList<QVariantList> before = rows(kTarget, "VoucherTemplates", 102);
     sim.setFaults(R"([{"match": "^insert .*VoucherTemplates", "action": "error", "number": 547,
                        "class": 16, "message": "Injected failure.", "after": 1, "times": 1}])");

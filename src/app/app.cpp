@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "compare/compare_dialog.h"
 #include "copy/copy_targets_dialog.h"
 #include "data/module1.h"
 #include "history/history_dialog.h"
@@ -54,6 +55,7 @@ FomJM &App::mainWindow()
         connect(m_main.get(), &FomJM::historyRequested, this,
                 [this] { showHistoryDialog(m_main->loadedForm()); });
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
+        connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
     }
     return *m_main;
 }
@@ -82,4 +84,14 @@ void App::windowClosed()
             emit quitRequested();
         }
     });
+}
+
+void App::openCompare()
+{
+    // The selection list's templates, or when it is empty the grid's current filter.
+    QList<CopyItem> items = m_main->selectedTemplates();
+    if (items.isEmpty())
+        items = m_main->catalogueTemplates();
+    openCompareDialog(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                      Module1::StrMBK, items);
 }

@@ -34,6 +34,8 @@ class App : public QObject
     void windowClosed();
     // Tools menu: the main window's selection into several account sets.
     void copyToMany();
+    // Menu 工具 → 比较所选模版: a comparison window over the main window.
+    void openCompare();
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;

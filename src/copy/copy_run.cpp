@@ -115,31 +115,44 @@ CopyRun::CopyRun(QString server, QString password, QString source, QString targe
 
 // Reads the modes of the entries from `from` on, many per round trip. A result set that a
 // failure interrupted may be incomplete, so only the sets before it are kept, and an entry
-// whose query fails is asked again alone before the failure is laid at its door.
+// whose query fails is asked again alone before the failure is laid at its door. Entries left
+// unwritten are not asked about: a compare has just read them in the source.
 bool CopyRun::readModes(Connection &connection, int from, QString *error)
 {
     const int count = qMin(m_chunk, int(m_items.size()) - from);
+    QList<int> asked;
     QStringList queries;
-    for (int i = from; i < from + count; ++i)
+    for (int i = from; i < from + count; ++i) {
+        if (unwritten.contains(m_items.at(i).id))
+            continue;
+        asked << i;
         queries << BuildCopyStatements(m_items.at(i).id, m_source, m_target).ModeQuery;
-    const BatchResult result = connection.execute(queries.join(kSeparator));
-    const bool complete = result.ok() && result.resultSets.size() == count;
+    }
+    BatchResult result;
+    if (!queries.isEmpty())
+        result = connection.execute(queries.join(kSeparator));
+    const bool complete = result.ok() && result.resultSets.size() == asked.size();
     const qsizetype usable =
-        complete ? count : qBound(qsizetype(0), result.resultSets.size() - 1, qsizetype(count));
-    if (usable == 0 && count == 1) {
+        complete ? asked.size() : qBound(qsizetype(0), result.resultSets.size() - 1, asked.size());
+    const int stop = usable < asked.size() ? asked.at(usable) : from + count;
+    if (stop == from && count == 1) {
         *error = result.error.isEmpty() ? QStringLiteral("服务器没有返回该单据模版的模式。")
                                         : result.error;
         return false;
     }
-    for (qsizetype k = 0; k < usable; ++k) {
-        const RecordSet &set = result.resultSets.at(k);
+    for (int i = from, k = 0; i < stop; ++i) {
         Mode mode;
-        mode.found = !set.rows.isEmpty();
-        if (mode.found)
-            mode.value = set.rows.first().value(0);
+        if (k < asked.size() && asked.at(k) == i) {
+            const RecordSet &set = result.resultSets.at(k++);
+            mode.found = !set.rows.isEmpty();
+            if (mode.found)
+                mode.value = set.rows.first().value(0);
+        } else {
+            mode.found = true;
+        }
         m_modes << mode;
     }
-    m_chunk = usable == 0 ? 1 : kModeQueryChunk;
+    m_chunk = stop == from ? 1 : kModeQueryChunk;
     return true;
 }
 
@@ -185,8 +198,11 @@ CopyOutcome CopyRun::run()
         if (!mode.found)
             return fail(i, notInSourceText());
 
-        const QStringList statements = statementsForMode(
-            BuildCopyStatements(item.id, m_source, m_target), templateMode(mode.value));
+        const QStringList statements =
+            unwritten.contains(item.id)
+                ? QStringList()
+                : statementsForMode(BuildCopyStatements(item.id, m_source, m_target),
+                                    templateMode(mode.value));
         if (!statements.isEmpty()) {
             const BatchResult result = target.execute(templateBatch(statements));
             if (!committed(result)) {

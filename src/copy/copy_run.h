@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -66,6 +67,9 @@ class CopyRun
 
     // Called before each template; returning false stops the run there (Cancelled).
     std::function<bool(int index, int count, const CopyItem &item)> progress;
+
+    // Templates a compare found identical in the target: not written, still counted as copied.
+    QSet<qint32> unwritten;
 
     CopyOutcome run();
 

@@ -5,6 +5,7 @@
 #include "app/prompter.h"
 #include "app/twips.h"
 #include "catalogue_query.h"
+#include "compare/template_compare.h"
 #include "copy/copy_progress_dialog.h"
 #include "copy/copy_run.h"
 #include "data/data_control.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoopLocker>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -451,17 +453,27 @@ void FomJM::copyRun()
         prompter().information(f, title, sameDatabaseText());
         return;
     }
-    if (!prompter().askYesNo(f, title, copyConfirmationText()))
+    const QList<CopyItem> items = selectedTemplates();
+
+    // What the copy would do to each template; identical ones are not written again.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const CompareResult comparison =
+        TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items)
+            .run();
+    QGuiApplication::restoreOverrideCursor();
+    if (!comparison.ok) {
+        prompter().information(f, title, compareFailedText(comparison.error));
+        return;
+    }
+    if (!prompter().askYesNo(f, title, copyConfirmationText(), compareCountsText(comparison),
+                             compareDetailsText(comparison)))
         return;
 
-    QList<CopyItem> items;
-    for (const SelectionEntry &entry : f->selection->entries())
-        items.append({qint32(entry.id), entry.name});
     CopyRequest request;
     request.server = Module1::StrFWQ;
     request.password = Module1::StrSA;
     request.source = Module1::StrBZK;
-    request.targets = {CopyTarget{Module1::StrMBK, {}}};
+    request.targets = {CopyTarget{Module1::StrMBK, comparison.identicalIds()}};
     request.items = items;
     request.origin = kOriginGui;
     CopyEngine engine(request);
@@ -482,6 +494,35 @@ void FomJM::copyRun()
         prompter().information(parent, title, copyFailedText(outcome));
         break;
     }
+}
+
+QList<CopyItem> FomJM::selectedTemplates() const
+{
+    QList<CopyItem> items;
+    if (m_form) {
+        for (const SelectionEntry &entry : m_form->selection->entries())
+            items.append({qint32(entry.id), entry.name});
+    }
+    return items;
+}
+
+QList<CopyItem> FomJM::catalogueTemplates() const
+{
+    QList<CopyItem> items;
+    if (!m_form)
+        return items;
+    const RecordSet &set = m_form->Adodc1->recordset()->recordSet();
+    const int id = set.fieldIndex(QStringLiteral("VT_ID"));
+    const int name = set.fieldIndex(QStringLiteral("VT_Name"));
+    if (id < 0)
+        return items;
+    for (int row = 0; row < set.recordCount(); ++row) {
+        bool ok = false;
+        const qint32 value = set.value(row, id).toInt(&ok);
+        if (ok)
+            items.append({value, name < 0 ? QString() : set.value(row, name).toString()});
+    }
+    return items;
 }
 
 void FomJM::exit()

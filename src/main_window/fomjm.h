@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copy/copy_run.h"
 #include "data/login_target.h"
 #include "selection_list.h"
 
@@ -102,6 +103,11 @@ class FomJM : public QObject
     void removeSelected();
     void clearSelection();
     void copyRun();
+
+    // Templates to compare: the selection list's entries, and the rows of the catalogue as
+    // the current filter left it. Empty while the window is not loaded.
+    QList<CopyItem> selectedTemplates() const;
+    QList<CopyItem> catalogueTemplates() const;
 
     void exit();
     void reLogin();

@@ -107,6 +107,7 @@ bool SimServer::start(QString *error)
                      m_dir->filePath(QStringLiteral("faults.json"))};
     if (m_options.latencyMs > 0)
         args << QStringLiteral("--latency-ms") << QString::number(m_options.latencyMs);
+    args << m_options.serverArgs;
     m_process->start(python(), args);
     if (!m_process->waitForStarted(10000))
         return fail(QStringLiteral("cannot start the stand-in"));

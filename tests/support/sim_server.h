@@ -16,6 +16,8 @@ class SimServer
     struct Options {
         QStringList fixtureArgs{QStringLiteral("--edge-cases")};
         int latencyMs = 0;
+        // Further options of the server itself, e.g. {"--textsize", "4096"}.
+        QStringList serverArgs{};
     };
 
     struct LogEntry {
