@@ -172,9 +172,13 @@ void GuiCopyTargets::threeTargetsTheSecondFailing()
     const FakePrompter::Message confirm = prompts.messages.at(0);
     QVERIFY(confirm.yesNo);
     QCOMPARE(confirm.text, copyConfirmationText());
+    // Each target with what the compare found there; the templates in the details.
     for (const QString &t : targets)
-        QVERIFY2(confirm.informative.contains(t + QStringLiteral("（3 条）")),
+        QVERIFY2(confirm.informative.contains(t + QStringLiteral("：新增 ")),
                  qPrintable(confirm.informative));
+    QVERIFY2(confirm.details.contains(QStringLiteral("目标账套 ACCSET_004_2026：")) &&
+                 confirm.details.contains(QStringLiteral("11 ")),
+             qPrintable(confirm.details));
     const QString report = prompts.messages.at(1).text;
     QCOMPARE(prompts.messages.at(1).title, copyMessageTitle());
     QVERIFY2(report.startsWith(QStringLiteral("1 个目标账套没有完成：ACCSET_003_2026")),

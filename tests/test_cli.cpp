@@ -224,6 +224,7 @@ class TestCli : public QObject
     void secondOfThreeTargetsFails();
     void interruptStopsBetweenTemplates();
     void historyAndUndo();
+    void compareAndDryRun();
 
   private:
     SimServer sim{SimServer::Options{{"--edge-cases", "--accounts", "4"}, 0}};
@@ -705,6 +706,11 @@ void TestCli::historyAndUndo()
 {
     const QStringList targets{"ACCSET_002_2026", "ACCSET_003_2026"};
     const QList<qint64> ids{12, 11};
+    // Both templates differ in both targets, whatever earlier tests copied there.
+    for (const QString &t : targets)
+        QCOMPARE(sim.exec(t, "update VoucherTemplates set VT_Name = N'旧名' "
+                             "where VT_ID in (11, 12)"),
+                 QString());
     const QList<Row> catalogue = catalogueOf(sim, kSource);
     const Snapshot source = snapshot(sim, kSource);
     const Snapshot before = snapshot(sim, targets.first());
@@ -783,6 +789,91 @@ void TestCli::historyAndUndo()
     const Result unknown = runCli(sim, {"undo", "999999", "--yes"});
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("999999"));
+}
+
+void TestCli::compareAndDryRun()
+{
+    const QStringList targets{"ACCSET_003_2026", "ACCSET_004_2026"};
+    // 5012 is made identical in the first target; 5003 has mode 2, which the copy leaves alone.
+    const QList<qint64> ids{12, 11, 5012, 5003};
+    QStringList selection;
+    for (qint64 id : ids)
+        selection << "--id" << QString::number(id);
+    const Result prepared =
+        runCli(sim, withServer(sim, {"copy", "--source", kSource, "--target", targets.first(),
+                                     "--id", "5012", "--yes"}));
+    QVERIFY2(prepared.exitCode == 0, qPrintable(shown(prepared)));
+    QVERIFY(sim.exec(targets.first(), "delete from VoucherTemplates where VT_ID = 11").isEmpty());
+    QVERIFY(sim.exec(targets.first(), "delete from VoucherItems_Prn where VT_ID = 11").isEmpty());
+    QVERIFY(sim.exec(targets.first(), "delete from VoucherFiexdLabel where VT_ID = 11").isEmpty());
+    const QString name12 =
+        std::find_if(catalogueOf(sim, kSource).cbegin(), catalogueOf(sim, kSource).cend(),
+                     [](const Row &r) { return r.id == 12; })
+            ->name;
+    QVERIFY(sim.exec(targets.first(), "update VoucherTemplates set VT_Name = N'改过' "
+                                      "where VT_ID = 12")
+                .isEmpty());
+
+    // compare: per template what the copy would do, and which tables differ.
+    const QStringList compare = withServer(
+        sim, QStringList{"compare", "--source", kSource, "--target", targets.first()} + selection);
+    sim.clearLog();
+    const Result json = runCli(sim, compare + QStringList{"--json"});
+    QVERIFY2(json.exitCode == 0, qPrintable(shown(json)));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    const QJsonArray templates = json.json().value("templates").toArray();
+    QCOMPARE(templates.size(), ids.size());
+    const QList<QPair<QString, QStringList>> expected{
+        {"differs", {"VoucherTemplates"}},
+        {"new", {"VoucherTemplates", "VoucherItems_Prn", "VoucherFiexdLabel"}},
+        {"identical", {}},
+        {"skipped", {}},
+    };
+    for (int i = 0; i < ids.size(); ++i) {
+        const QJsonObject t = templates.at(i).toObject();
+        QCOMPARE(t.value("id").toInteger(), ids.at(i));
+        QCOMPARE(t.value("status").toString(), expected.at(i).first);
+        QCOMPARE(t.value("tables").toVariant().toStringList(), expected.at(i).second);
+    }
+    QCOMPARE(templates.at(0)["name"].toString(), name12);
+    const Result text = runCli(sim, compare);
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), ids.size());
+    QCOMPARE(lines.first().split('\t').value(0), QStringLiteral("12"));
+    QCOMPARE(lines.first().split('\t').value(3), QStringLiteral("VoucherTemplates"));
+
+    // copy --dry-run: the compare for every target, nothing written, nothing recorded.
+    const Snapshot first = snapshot(sim, targets.first());
+    const Snapshot second = snapshot(sim, targets.last());
+    const int runsBefore =
+        runCli(sim, {"history", "--json"}, Password::None).json()["runs"].toArray().size();
+    QStringList copy = withServer(sim, {"copy", "--source", kSource}) + selection;
+    for (const QString &t : targets)
+        copy << "--target" << t;
+    sim.clearLog();
+    const Result dry = runCli(sim, copy + QStringList{"--dry-run", "--json"});
+    QVERIFY2(dry.exitCode == 0, qPrintable(shown(dry)));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    QCOMPARE(snapshot(sim, targets.first()), first);
+    QCOMPARE(snapshot(sim, targets.last()), second);
+    QCOMPARE(runCli(sim, {"history", "--json"}, Password::None).json()["runs"].toArray().size(),
+             runsBefore);
+    const QJsonArray planned = dry.json().value("runs").toArray();
+    QCOMPARE(planned.size(), 2);
+    QCOMPARE(planned.at(0)["target"].toString(), targets.first());
+    QCOMPARE(planned.at(0)["templates"][2]["status"].toString(), QStringLiteral("identical"));
+    QCOMPARE(planned.at(1)["target"].toString(), targets.last());
+    QCOMPARE(planned.at(1)["templates"].toArray().size(), ids.size());
+
+    // The copy itself leaves the identical template unwritten and still counts it.
+    sim.clearLog();
+    const Result done = runCli(sim, copy + QStringList{"--yes", "--json"});
+    QVERIFY2(done.exitCode == 0, qPrintable(shown(done)));
+    QCOMPARE(done.json()["runs"][0]["copied"].toInt(), ids.size());
+    for (const QString &s : writesIn(sim.statements()))
+        QVERIFY2(!(s.contains(targets.first()) && s.contains(QLatin1String("5012"))),
+                 qPrintable(s));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,5 +1,6 @@
 #include "copy_command.h"
 
+#include "compare_json.h"
 #include "copy/copy_engine.h"
 #include "copy/copy_report.h"
 #include "data/cancel_token.h"
@@ -34,16 +35,65 @@ QJsonObject runJson(const TargetOutcome &run)
 }
 
 // Asks on the terminal; anything but yes is no.
-bool confirm(const QString &source, const QStringList &targets, int count)
+bool confirm(const QString &source, const QList<TargetPlan> &plans, int count)
 {
     Output::err(copyConfirmationText().trimmed() + QLatin1Char('\n') +
-                copyToManyPlanText(source, targets, count) + QStringLiteral("\n继续吗？[y/N] "));
+                copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
     QString answer;
     if (!readStdinLine(&answer))
         return false;
     answer = answer.trimmed().toLower();
     return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
            answer == QStringLiteral("是");
+}
+
+// Compares and writes nothing: per target the compare, or why it is left out.
+int dryRun(const Output &output, const QString &source, const QList<TargetPlan> &plans)
+{
+    QJsonArray list;
+    QStringList leftOut;
+    for (const TargetPlan &plan : plans) {
+        QJsonObject run{{QStringLiteral("target"), plan.target},
+                        {QStringLiteral("run"), QJsonValue()},
+                        {QStringLiteral("status"), plan.refusal.isEmpty()
+                                                       ? QStringLiteral("compared")
+                                                       : QStringLiteral("refused")},
+                        {QStringLiteral("copied"), 0},
+                        {QStringLiteral("total"), int(plan.comparison.templates.size())},
+                        {QStringLiteral("error"),
+                         plan.refusal.isEmpty() ? QJsonValue() : QJsonValue(plan.refusal)}};
+        if (plan.refusal.isEmpty())
+            run.insert(QStringLiteral("templates"), compareJson(plan.comparison));
+        else
+            leftOut << plan.target;
+        list.append(run);
+        if (!output.json) {
+            if (plan.refusal.isEmpty())
+                Output::out(QStringLiteral("目标账套 %1：%2\n")
+                                .arg(plan.target, compareCountsText(plan.comparison)) +
+                            compareLines(plan.comparison));
+            else
+                Output::out(QStringLiteral("目标账套 %1：%2\n").arg(plan.target, plan.refusal));
+        }
+    }
+    if (!output.json)
+        Output::out(QStringLiteral("（试运行：没有写入任何内容。）\n"));
+    if (leftOut.isEmpty()) {
+        output.done({{QStringLiteral("source"), source},
+                     {QStringLiteral("dry_run"), true},
+                     {QStringLiteral("runs"), list}});
+        return ExitDone;
+    }
+    const QString error = QStringLiteral("%1 个目标账套无法复制：%2")
+                              .arg(leftOut.size())
+                              .arg(leftOut.join(QStringLiteral("、")));
+    Output::err(error + QLatin1Char('\n'));
+    output.document({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), error},
+                     {QStringLiteral("source"), source},
+                     {QStringLiteral("dry_run"), true},
+                     {QStringLiteral("runs"), list}});
+    return ExitFailed;
 }
 
 } // namespace
@@ -60,6 +110,7 @@ void CopyCommand::addOptions(QCommandLineParser &parser)
     parser.addOption(m_sourceOption);
     parser.addOption(m_targetOption);
     m_selection.add(parser);
+    parser.addOption(m_dryRunOption);
     parser.addOption(m_yesOption);
 }
 
@@ -108,12 +159,17 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     if (items.isEmpty())
         return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
 
+    // What the copy would do in each target; identical templates are not written again.
+    const QList<TargetPlan> plans = planTargets(server, pw, source, targets, items);
+    if (parser.isSet(m_dryRunOption))
+        return dryRun(output, source, plans);
+
     if (!parser.isSet(m_yesOption)) {
         if (!Output::stdinIsTerminal())
             return output.fail(ExitFailed,
                                QStringLiteral("复制前需要确认，而标准输入不是终端：请加 --yes。"
                                               "未复制任何内容。"));
-        if (!confirm(source, targets, int(items.size())))
+        if (!confirm(source, plans, int(items.size())))
             return output.fail(ExitFailed, QStringLiteral("已放弃，未复制任何内容。"));
     }
 
@@ -124,8 +180,7 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     request.server = server;
     request.password = pw;
     request.source = source;
-    for (const QString &target : std::as_const(targets))
-        request.targets << CopyTarget{target, {}};
+    request.targets = copyTargets(plans);
     request.items = items;
     request.origin = kOriginCli;
     request.cancel = &token;
@@ -143,12 +198,10 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     const QList<CopyOutcome> outcomes = engine.run();
     if (showProgress)
         Output::err(QStringLiteral("\r\033[K"));
-    QList<TargetOutcome> runs;
-    for (const CopyOutcome &outcome : outcomes) {
-        runs << TargetOutcome{outcome.target, outcome};
-        if (!output.json)
-            Output::out(targetReportText(runs.last()) + QLatin1Char('\n'));
-    }
+    const QList<TargetOutcome> runs = targetOutcomes(plans, outcomes, int(items.size()));
+    if (!output.json)
+        for (const TargetOutcome &run : runs)
+            Output::out(targetReportText(run) + QLatin1Char('\n'));
 
     QJsonArray list;
     for (const TargetOutcome &run : std::as_const(runs))

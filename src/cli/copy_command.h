@@ -22,6 +22,9 @@ class CopyCommand : public Command
     const QCommandLineOption m_targetOption{QStringLiteral("target"),
                                             QStringLiteral("目标账套（数据库名，可重复）。"),
                                             QStringLiteral("DB")};
+    const QCommandLineOption m_dryRunOption{
+        QStringLiteral("dry-run"),
+        QStringLiteral("只比较，给出每个目标账套中各单据模版会被怎样处理，不写入任何内容。")};
     const QCommandLineOption m_yesOption{QStringLiteral("yes"),
                                          QStringLiteral("不再询问确认（无人值守时使用）。")};
     SelectionOptions m_selection;

@@ -1,3 +1,4 @@
+#include "compare_command.h"
 #include "copy_command.h"
 #include "history_command.h"
 #include "sets_command.h"
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Command>> commands()
     std::vector<std::unique_ptr<Command>> list;
     list.push_back(std::make_unique<SetsCommand>());
     list.push_back(std::make_unique<TemplatesCommand>());
+    list.push_back(std::make_unique<CompareCommand>());
     list.push_back(std::make_unique<CopyCommand>());
     list.push_back(std::make_unique<HistoryCommand>());
     list.push_back(std::make_unique<UndoCommand>());

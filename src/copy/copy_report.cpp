@@ -1,5 +1,7 @@
 #include "copy_report.h"
 
+#include "data/module1.h"
+
 QString targetReportText(const TargetOutcome &run)
 {
     const CopyOutcome &o = run.outcome;
@@ -40,13 +42,66 @@ QString copyToManySummary(const QList<TargetOutcome> &runs)
         .arg(unfinished.join(QStringLiteral("、")));
 }
 
-QString copyToManyPlanText(const QString &source, const QStringList &targets, int count)
+QList<TargetPlan> planTargets(const QString &server, const QString &password, const QString &source,
+                              const QStringList &targets, const QList<CopyItem> &items)
+{
+    QList<TargetPlan> plans;
+    for (const QString &target : targets) {
+        TargetPlan plan;
+        plan.target = target;
+        if (sameDatabase(source, target)) {
+            plan.refusal = sameDatabaseText();
+        } else {
+            plan.comparison = TemplateCompare(server, password, source, target, items).run();
+            if (!plan.comparison.ok)
+                plan.refusal = compareFailedText(plan.comparison.error);
+        }
+        plans << plan;
+    }
+    return plans;
+}
+
+QList<CopyTarget> copyTargets(const QList<TargetPlan> &plans)
+{
+    QList<CopyTarget> targets;
+    for (const TargetPlan &plan : plans)
+        if (plan.refusal.isEmpty())
+            targets << CopyTarget{plan.target, plan.comparison.identicalIds()};
+    return targets;
+}
+
+QList<TargetOutcome> targetOutcomes(const QList<TargetPlan> &plans,
+                                    const QList<CopyOutcome> &copied, int total)
+{
+    QList<TargetOutcome> outcomes;
+    int next = 0;
+    for (const TargetPlan &plan : plans) {
+        if (plan.refusal.isEmpty() && next < copied.size()) {
+            outcomes << TargetOutcome{plan.target, copied.at(next++)};
+            continue;
+        }
+        CopyOutcome refused;
+        refused.status = CopyOutcome::Refused;
+        refused.target = plan.target;
+        refused.total = total;
+        refused.error = plan.refusal;
+        outcomes << TargetOutcome{plan.target, refused};
+    }
+    return outcomes;
+}
+
+QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans, int count)
 {
     QString text = QStringLiteral("将从 %1 复制 %2 条单据模版到 %3 个目标账套：")
                        .arg(source)
                        .arg(count)
-                       .arg(targets.size());
-    for (const QString &target : targets)
-        text += QStringLiteral("\n  %1（%2 条）").arg(target).arg(count);
+                       .arg(plans.size());
+    for (const TargetPlan &plan : plans) {
+        if (plan.refusal.isEmpty())
+            text +=
+                QStringLiteral("\n  %1：%2").arg(plan.target, compareCountsText(plan.comparison));
+        else
+            text += QStringLiteral("\n  %1：不复制。%2").arg(plan.target, plan.refusal);
+    }
     return text;
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
@@ -91,8 +92,20 @@ QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &reques
         return {};
     }
     const int count = int(request.items.size());
+
+    // What the copy would do in each target; identical templates are not written again.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const QList<TargetPlan> plans =
+        planTargets(request.server, request.password, request.source, targets, request.items);
+    QGuiApplication::restoreOverrideCursor();
+    QStringList details;
+    for (const TargetPlan &plan : plans)
+        if (plan.refusal.isEmpty())
+            details << QStringLiteral("目标账套 %1：\n%2")
+                           .arg(plan.target, compareDetailsText(plan.comparison));
     if (!prompter().askYesNo(parent, title, copyConfirmationText(),
-                             copyToManyPlanText(request.source, targets, count)))
+                             copyToManyPlanText(request.source, plans, count),
+                             details.join(QStringLiteral("\n\n"))))
         return {};
 
     QProgressDialog progress(parent);
@@ -109,8 +122,7 @@ QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &reques
     copy.server = request.server;
     copy.password = request.password;
     copy.source = request.source;
-    for (const QString &target : targets)
-        copy.targets << CopyTarget{target, {}};
+    copy.targets = copyTargets(plans);
     copy.items = request.items;
     copy.origin = kOriginGui;
     copy.cancel = &token;
@@ -118,21 +130,19 @@ QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &reques
     engine.progress = [&](const CopyProgress &p) {
         progress.setLabelText(
             QStringLiteral("目标账套 %1/%2：%3\n正在复制第 %4/%5 条单据模版：%6     %7")
-                .arg(p.targetIndex + 1)
-                .arg(p.targetCount)
+                .arg(targets.indexOf(p.target) + 1)
+                .arg(targets.size())
                 .arg(p.target)
                 .arg(qMin(p.done + 1, p.count))
                 .arg(p.count)
                 .arg(p.item.id)
                 .arg(p.item.name));
-        progress.setValue(p.targetIndex * count + p.done);
+        progress.setValue(int(targets.indexOf(p.target)) * count + p.done);
         QCoreApplication::processEvents();
         if (progress.wasCanceled())
             token.cancel();
     };
-    QList<TargetOutcome> runs;
-    for (const CopyOutcome &outcome : engine.run())
-        runs << TargetOutcome{outcome.target, outcome};
+    const QList<TargetOutcome> runs = targetOutcomes(plans, engine.run(), count);
     progress.close();
 
     QStringList parts{copyToManySummary(runs)};
