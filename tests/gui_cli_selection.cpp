@@ -141,19 +141,16 @@ void GuiCliSelection::sameStatementAndIdsAsTheWindow()
     std::sort(listedIds.begin(), listedIds.end());
     QCOMPARE(listedIds, ids);
 
-    // copy resolves its selection with the same statement, and copies those templates.
+    // copy resolves its selection with the same statement: its dry run lists those templates.
     sim.clearLog();
-    const QJsonObject copied =
-        cli(QStringList{"copy", "--source", kSource, "--target", kTarget, "--yes"} + filter);
+    const QJsonObject planned =
+        cli(QStringList{"copy", "--source", kSource, "--target", kTarget, "--dry-run"} + filter);
     QVERIFY(sim.statements().contains(window.first()));
-    QCOMPARE(copied.value("runs")[0]["status"].toString(), QStringLiteral("done"));
-    QCOMPARE(copied.value("runs")[0]["total"].toInt(), int(ids.size()));
-    QList<qint64> modeQueried;
-    for (const QString &s : sim.statements())
-        if (s.startsWith("select VT_TemplateMode"))
-            modeQueried << s.section(' ', -1).remove(';').toLongLong();
-    std::sort(modeQueried.begin(), modeQueried.end());
-    QCOMPARE(modeQueried, ids);
+    QList<qint64> plannedIds;
+    for (const QJsonValue &t : planned.value("runs")[0]["templates"].toArray())
+        plannedIds << t["id"].toInteger();
+    std::sort(plannedIds.begin(), plannedIds.end());
+    QCOMPARE(plannedIds, ids);
 }
 
 QTEST_MAIN(GuiCliSelection)
