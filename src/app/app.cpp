@@ -2,41 +2,31 @@
 
 #include "compare/compare_dialog.h"
 #include "copy/copy_targets_dialog.h"
+#include "data/login_target.h"
 #include "data/module1.h"
 #include "history/history_dialog.h"
+#include "login/account_sets.h"
 #include "login/fomkx.h"
 #include "main_window/fomjm.h"
 
-#include <QTimer>
+#include <QApplication>
 
-namespace
-{
-App *g_current = nullptr;
-}
-
-App::App()
-{
-    g_current = this;
-}
+App::App() = default;
 
 App::~App()
 {
     m_main.reset();
     delete m_login.data();
-    if (g_current == this)
-        g_current = nullptr;
-}
-
-App *App::current()
-{
-    return g_current;
 }
 
 FomKX *App::showLogin()
 {
+    closeLogin();
     auto *login = new FomKX;
     m_login = login;
-    connect(login, &QObject::destroyed, this, &App::windowClosed);
+    connect(login, &FomKX::loginAccepted, this, &App::login);
+    connect(login, &FomKX::exitRequested, this, &App::end);
+    connect(login, &FomKX::frameClosed, this, &App::end);
     login->show();
     login->activateWindow();
     return login;
@@ -51,7 +41,9 @@ FomJM &App::mainWindow()
 {
     if (!m_main) {
         m_main = std::make_unique<FomJM>();
-        connect(m_main.get(), &FomJM::unloaded, this, &App::windowClosed);
+        connect(m_main.get(), &FomJM::reLoginRequested, this, &App::reLogin);
+        connect(m_main.get(), &FomJM::exitRequested, this, &App::end);
+        connect(m_main.get(), &FomJM::frameClosed, this, &App::end);
         connect(m_main.get(), &FomJM::historyRequested, this,
                 [this] { showHistoryDialog(m_main->loadedForm()); });
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
@@ -65,25 +57,60 @@ void App::copyToMany()
     FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
     if (!form)
         return;
-    CopyToManyRequest request{
-        Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, {}};
-    for (const SelectionEntry &entry : form->selection->entries())
-        request.items.append({qint32(entry.id), entry.name});
-    ::copyToMany(form, request);
+    ::copyToMany(form, {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK,
+                        m_main->selectedTemplates()});
 }
 
-void App::windowClosed()
+void App::login(const QString &server, const QString &password, const QString &source,
+                const QString &target)
 {
-    // Checked once the handler that closed the window has finished: a re-login shows the
-    // login window right after closing the main one.
-    QTimer::singleShot(0, this, [this] {
-        const bool loginOpen = m_login && m_login->isVisible();
-        const bool mainOpen = m_main && m_main->isShown();
-        if (!loginOpen && !mainOpen && !m_quitting) {
-            m_quitting = true;
-            emit quitRequested();
-        }
-    });
+    FomJM &main = mainWindow();
+    // A failure leaves the login window as it is, silently; the main window stays hidden.
+    if (!main.openCatalogue(LoginTarget{server, password, source}, kLoginCatalogueSql))
+        return;
+    main.setAccountSets(source, target);
+    closeLogin();
+    main.show();
+}
+
+void App::reLogin()
+{
+    // The main window has unloaded itself; the login window opens before anything else runs.
+    showLogin()->writeBack(Module1::StrFWQ, Module1::StrSA);
+}
+
+void App::closeLogin()
+{
+    // Hidden rather than closed: a close is the user's and would end the program.
+    if (FomKX *login = m_login) {
+        m_login = nullptr;
+        disconnect(login, nullptr, this, nullptr);
+        login->hide();
+        login->deleteLater();
+    }
+}
+
+void App::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    closeLogin();
+    if (m_main)
+        m_main->unload();
+    emit quitRequested();
+}
+
+int runApplication(QApplication &application)
+{
+    // Only App ends the program: not the last window closing (a re-login closes the main window
+    // before it opens the login window), nor the last event-loop locker going away.
+    application.setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+    App app;
+    QObject::connect(&app, &App::quitRequested, &application, [] { QCoreApplication::exit(0); });
+    app.showLogin();
+    return application.exec();
 }
 
 void App::openCompare()

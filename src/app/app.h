@@ -2,22 +2,23 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <memory>
 
 class FomKX;
 class FomJM;
+class QApplication;
 
-// Owns the two windows for the run. The program ends when the last of them has closed and
-// no handler is running any more, so closing the main window for a re-login does not end it.
+// The one owner of the two windows and the one place that decides when the program ends.
+// The windows only say what the user did; this wires the login to the main window, the
+// re-login back to a fresh login window, and 退出 or a frame's close to the end of the program.
 class App : public QObject
 {
     Q_OBJECT
   public:
     App();
     ~App() override;
-
-    static App *current();
 
     // A new login window with its controls as at load, shown.
     FomKX *showLogin();
@@ -27,11 +28,16 @@ class App : public QObject
     bool hasMainWindow() const { return bool(m_main); }
 
   signals:
-    // The last window has closed: time to end the program.
+    // The user ended the program: 退出 on either window, 退出(&X), or a window's frame. Sent
+    // once; the windows are gone by then.
     void quitRequested();
 
   private:
-    void windowClosed();
+    void login(const QString &server, const QString &password, const QString &source,
+               const QString &target);
+    void reLogin();
+    void closeLogin();
+    void end();
     // Tools menu: the main window's selection into several account sets.
     void copyToMany();
     // Menu 工具 → 比较所选模版: a comparison window over the main window.
@@ -39,5 +45,9 @@ class App : public QObject
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;
-    bool m_quitting = false;
+    bool m_ended = false;
 };
+
+// Start-up as the vtcopy executable runs it: the login window, then the application's event
+// loop until the user ends the program. Returns the program's exit code.
+int runApplication(QApplication &application);

@@ -22,10 +22,5 @@ int main(int argc, char *argv[])
             parser.showHelp();
     }
     QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-    App app;
-    QObject::connect(&app, &App::quitRequested, &application, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    app.showLogin();
-    return application.exec();
+    return runApplication(application);
 }

@@ -1,13 +1,13 @@
 #include "fomkx.h"
 
 #include "account_sets.h"
-#include "app/app.h"
+#include "app/enter_key.h"
 #include "app/prompter.h"
 #include "app/twips.h"
 #include "data/module1.h"
-#include "main_window/fomjm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -113,7 +113,8 @@ void FomKX::buildControls()
         control->installEventFilter(this);
 
     connect(CmdOK, &QPushButton::clicked, this, &FomKX::accept);
-    connect(CmdNO, &QPushButton::clicked, this, &QWidget::close);
+    connect(CmdNO, &QPushButton::clicked, this, &FomKX::exitRequested);
+    enterPressesFocusedButton(this);
 
     TxtFWQ->setFocus(Qt::OtherFocusReason);
     TxtFWQ->setSelection(0, TxtFWQ->text().size());
@@ -123,6 +124,20 @@ void FomKX::writeText(QLineEdit *box, const QString &text)
 {
     box->setText(text);
     box->setCursorPosition(0);
+}
+
+void FomKX::writeBack(const QString &server, const QString &password)
+{
+    writeText(TxtFWQ, server);
+    writeText(TxtSA, password);
+}
+
+void FomKX::closeEvent(QCloseEvent *event)
+{
+    // Whoever hands over to the main window hides this window rather than closing it, so a
+    // close is always the user's.
+    event->accept();
+    emit frameClosed();
 }
 
 bool FomKX::eventFilter(QObject *watched, QEvent *event)
@@ -211,17 +226,9 @@ void FomKX::accept()
         prompter().information(this, kLoginTitle, kSameDatabaseText);
         return;
     }
-    // From here on a failure ends the accept silently; the window stays as it is.
-    App *app = App::current();
-    if (!app)
-        return;
-    FomJM &main = app->mainWindow();
-    if (!main.openCatalogue(LoginTarget{Module1::StrFWQ, Module1::StrSA, Module1::StrBZK},
-                            kLoginCatalogueSql))
-        return;
-    main.setAccountSets(Module1::StrBZK, Module1::StrMBK);
-    close();
-    main.show();
+    // The main window's owner opens the catalogue and hands over; a failure there ends the
+    // accept silently, with this window as it is.
+    emit loginAccepted(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK);
 }
 
 void FomKX::paintEvent(QPaintEvent *)

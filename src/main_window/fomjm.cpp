@@ -1,6 +1,6 @@
 #include "fomjm.h"
 
-#include "app/app.h"
+#include "app/enter_key.h"
 #include "app/fonts.h"
 #include "app/prompter.h"
 #include "app/twips.h"
@@ -10,13 +10,11 @@
 #include "copy/copy_run.h"
 #include "data/data_control.h"
 #include "data/module1.h"
-#include "login/fomkx.h"
 #include "selection_list.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoopLocker>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -26,7 +24,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
+
+#include <utility>
 
 namespace
 {
@@ -203,6 +204,7 @@ FomJMForm::FomJMForm(QWidget *parent) : QMainWindow(parent)
     QWidget *order[] = {CobMK, CobXD, TxtJS, DaGMB, LstYx, CmdOK, CmdNO, Cmd4, Cmd3, Cmd2, Cmd1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+    enterPressesFocusedButton(this);
     CobMK->setFocus(Qt::OtherFocusReason);
 }
 
@@ -289,16 +291,16 @@ void FomJM::unload()
     form->hide();
     // The button or menu entry that asked for this is still on the stack.
     form->deleteLater();
-    emit unloaded();
 }
 
 void FomJM::wire(FomJMForm *f)
 {
+    f->installEventFilter(this);
     connect(f, &FomJMForm::closing, this, [this, f] {
         // Closed by its frame: the window goes, the object stays.
         if (m_form == f) {
             m_form = nullptr;
-            emit unloaded();
+            emit frameClosed();
         }
     });
     connect(f->actionExit, &QAction::triggered, this, &FomJM::exit);
@@ -434,6 +436,8 @@ void FomJM::clearSelection()
 
 void FomJM::copyRun()
 {
+    ++m_running;
+    const auto ended = qScopeGuard([this] { runEnded(); });
     FomJMForm *f = form();
     const QString title = copyMessageTitle();
     const VersionResult version = checkVersion(Module1::StrFWQ, Module1::StrSA);
@@ -527,18 +531,48 @@ QList<CopyItem> FomJM::catalogueTemplates() const
 
 void FomJM::exit()
 {
+    if (m_running > 0) {
+        m_deferred = Deferred::Exit;
+        return;
+    }
     unload();
+    emit exitRequested();
 }
 
 void FomJM::reLogin()
 {
-    // The program must not end between closing this window and opening the login window.
-    const QEventLoopLocker keepRunning;
-    unload();
-    App *app = App::current();
-    if (!app)
+    if (m_running > 0) {
+        if (m_deferred == Deferred::Nothing)
+            m_deferred = Deferred::ReLogin;
         return;
-    FomKX *login = app->showLogin();
-    FomKX::writeText(login->TxtFWQ, Module1::StrFWQ);
-    FomKX::writeText(login->TxtSA, Module1::StrSA);
+    }
+    unload();
+    emit reLoginRequested();
+}
+
+void FomJM::runEnded()
+{
+    if (--m_running > 0)
+        return;
+    switch (std::exchange(m_deferred, Deferred::Nothing)) {
+    case Deferred::Exit:
+        exit();
+        break;
+    case Deferred::ReLogin:
+        reLogin();
+        break;
+    case Deferred::Nothing:
+        break;
+    }
+}
+
+bool FomJM::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame closes the window only once the run has ended.
+    if (event->type() == QEvent::Close && watched == m_form && m_running > 0) {
+        event->ignore();
+        m_deferred = Deferred::Exit;
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }

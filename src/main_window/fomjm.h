@@ -69,7 +69,8 @@ class FomJMForm : public QMainWindow
 void setLabelText(QLabel *label, const QString &text);
 
 // The main window object. It holds the filter clauses and lives for the whole run, while its
-// window is loaded on first use and destroyed by exit and re-login.
+// window is loaded on first use and destroyed by exit and re-login. It says what the user did
+// through its signals; whoever owns it opens the login window and ends the program.
 class FomJM : public QObject
 {
     Q_OBJECT
@@ -113,17 +114,32 @@ class FomJM : public QObject
     void reLogin();
 
   signals:
-    void unloaded();
+    // 重注册(&R): the window is unloaded; the login window is to open.
+    void reLoginRequested();
+    // 退出 or 退出(&X): the window is unloaded; the program is to end.
+    void exitRequested();
+    // The window was closed by its frame (or by close()) and is gone.
+    void frameClosed();
     // Menu 工具(&T): windows that the main window does not own; the application opens them.
     void historyRequested();
     void compareRequested();
     void copyToManyRequested();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
+    // 退出, 重注册 or the frame asked for while a copy run is under way: done once the run
+    // has ended and said how it went, so a run is never cut off halfway.
+    enum class Deferred { Nothing, Exit, ReLogin };
+    void runEnded();
+
     void wire(FomJMForm *form);
     void showCount();
     void showSelectionOutcome(SelectionList::Outcome outcome);
     void reportFailure(const QString &message);
 
     QPointer<FomJMForm> m_form;
+    int m_running = 0;
+    Deferred m_deferred = Deferred::Nothing;
 };
