@@ -1,10 +1,12 @@
-// Copies the same selection twice on the SQL Server stand-in, each time into a fresh fixture:
-// once with CopyRun (one target connection, one transaction and one round trip per template)
-// and once the old way (a new connection per entry, the mode query and every statement as a
-// round trip of its own, no transaction), and prints wall time, round trips and connections.
+// Copies the same selection three times on the SQL Server stand-in, each time into a fresh
+// fixture: with CopyEngine (backups in a local store, several templates per round trip, each
+// in its own transaction), with CopyRun (one round trip per template, no backups) and the old
+// way (a new connection per entry, the mode query and every statement as a round trip of its
+// own, no transaction); prints wall time, round trips, connections and the ratios.
 //
 // bench_copy [--templates N] [--templates-at-10ms N]
 
+#include "copy/copy_engine.h"
 #include "copy/copy_run.h"
 #include "copy/copy_statements.h"
 #include "data/connection.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +95,29 @@ bool replayOneByOne(const SimServer &sim, const QList<CopyItem> &items, QString 
     return true;
 }
 
+bool runWithBackups(const SimServer &sim, const QList<CopyItem> &items, QString *error)
+{
+    const VersionResult version = checkVersion(sim.serverName(), sim.password());
+    if (!version.ok || version.gate != VersionGate::Supported) {
+        *error = QStringLiteral("version gate: ") + version.error;
+        return false;
+    }
+    QTemporaryDir store;
+    CopyRequest request;
+    request.server = sim.serverName();
+    request.password = sim.password();
+    request.source = kSource;
+    request.targets = {CopyTarget{kTarget, {}}};
+    request.items = items;
+    request.storeDirectory = store.path();
+    const CopyOutcome outcome = CopyEngine(request).run().value(0);
+    if (outcome.status != CopyOutcome::Done) {
+        *error = outcome.error;
+        return false;
+    }
+    return true;
+}
+
 bool runTool(const SimServer &sim, const QList<CopyItem> &items, QString *error)
 {
     const VersionResult version = checkVersion(sim.serverName(), sim.password());
@@ -158,7 +184,9 @@ QList<CopyItem> selection(const SimServer &sim, int count, QString *error)
     return items;
 }
 
-Measurement measure(int latencyMs, int count, bool tool)
+enum class Way { Backups, Plain, OneByOne };
+
+Measurement measure(int latencyMs, int count, Way way)
 {
     Measurement m;
     SimServer sim(SimServer::Options{kFixture, latencyMs});
@@ -176,7 +204,9 @@ Measurement measure(int latencyMs, int count, bool tool)
     const qint64 connections = sim.stats().value("connections_opened").toInteger();
     QElapsedTimer timer;
     timer.start();
-    m.ok = tool ? runTool(sim, items, &m.error) : replayOneByOne(sim, items, &m.error);
+    m.ok = way == Way::Backups ? runWithBackups(sim, items, &m.error)
+           : way == Way::Plain ? runTool(sim, items, &m.error)
+                               : replayOneByOne(sim, items, &m.error);
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.roundTrips = sim.roundTrips() - roundTrips;
     m.connections = sim.stats().value("connections_opened").toInteger() - connections;
@@ -197,42 +227,56 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count1 = argValue(args, "--templates", 500);
-    const int count10 = argValue(args, "--templates-at-10ms", count1);
+    const int count10 = argValue(args, "--templates-at-10ms", qMin(count1, 200));
 
     std::printf("Copy of a selection from %s into %s on the SQL Server stand-in\n",
                 qPrintable(kSource), qPrintable(kTarget));
     std::printf("fixture: make_fixture.py %s; each measurement on a fresh fixture;\n",
                 qPrintable(kFixture.join(' ')));
-    std::printf("both include the version gate. round trips = batches + RPC calls + "
+    std::printf("all include the version gate. round trips = batches + RPC calls + "
                 "transaction requests + logins.\n\n");
-    std::printf("%-8s %-9s %-34s %10s %12s %12s\n", "latency", "templates", "run", "wall (s)",
-                "round trips", "connections");
+    std::printf("%-8s %-9s %-36s %10s %12s %12s %10s\n", "latency", "templates", "run",
+                "wall (s)", "round trips", "connections", "trips/tpl");
     bool allOk = true;
     for (const auto &[latency, count] : {std::pair{1, count1}, std::pair{10, count10}}) {
-        const Measurement tool = measure(latency, count, true);
-        const Measurement replay = measure(latency, count, false);
-        for (const auto *m : {&tool, &replay}) {
-            const char *name = m == &tool ? "tool (CopyRun)" : "one by one (connection per entry)";
+        const Measurement backups = measure(latency, count, Way::Backups);
+        const Measurement plain = measure(latency, count, Way::Plain);
+        const Measurement replay = measure(latency, count, Way::OneByOne);
+        const std::pair<const Measurement *, const char *> rows[] = {
+            {&backups, "tool with backups (CopyEngine)"},
+            {&plain, "tool before (CopyRun, no backups)"},
+            {&replay, "one by one (connection per entry)"}};
+        for (const auto &[m, name] : rows) {
             if (!m->ok) {
-                std::printf("%-8s %-9d %-34s failed: %s\n",
+                std::printf("%-8s %-9d %-36s failed: %s\n",
                             qPrintable(QString("%1 ms").arg(latency)), count, name,
                             qPrintable(m->error));
                 allOk = false;
                 continue;
             }
-            std::printf("%-8s %-9d %-34s %10.2f %12lld %12lld\n",
+            std::printf("%-8s %-9d %-36s %10.2f %12lld %12lld %10.3f\n",
                         qPrintable(QString("%1 ms").arg(latency)), count, name, m->seconds,
-                        m->roundTrips, m->connections);
+                        m->roundTrips, m->connections, double(m->roundTrips) / count);
         }
-        if (tool.ok && replay.ok) {
-            std::printf("%-8s %-9s %-34s %9.1fx %11.1fx %11.1fx\n", "", "",
-                        "ratio (one by one / tool)", replay.seconds / tool.seconds,
-                        double(replay.roundTrips) / tool.roundTrips,
-                        double(replay.connections) / tool.connections);
-            const bool same = tool.targetDigest == replay.targetDigest;
+        for (const auto &[m, name] :
+             {std::pair{&plain, "ratio (before / with backups)"},
+              std::pair{&replay, "ratio (one by one / with backups)"}}) {
+            if (!m->ok || !backups.ok)
+                continue;
+            std::printf("%-8s %-9s %-36s %9.1fx %11.1fx %11.1fx\n", "", "", name,
+                        m->seconds / backups.seconds, double(m->roundTrips) / backups.roundTrips,
+                        double(m->connections) / backups.connections);
+        }
+        if (backups.ok && plain.ok && replay.ok) {
+            const bool same = backups.targetDigest == plain.targetDigest &&
+                              plain.targetDigest == replay.targetDigest;
             std::printf("%-8s %-9s target tables afterwards: %s\n", "", "",
                         same ? "identical" : "DIFFERENT");
-            allOk = allOk && same;
+            const double perTemplate = double(backups.roundTrips) / count;
+            std::printf("%-8s %-9s with backups: %.3f round trips per template (goal: at most "
+                        "0.1): %s\n",
+                        "", "", perTemplate, perTemplate <= 0.1 ? "met" : "NOT MET");
+            allOk = allOk && same && perTemplate <= 0.1;
         }
         std::fflush(stdout);
     }

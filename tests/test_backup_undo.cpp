@@ -1,6 +1,7 @@
 #include "copy/copy_engine.h"
 #include "copy/copy_statements.h"
 #include "data/connection.h"
+#include "history/backup_run.h"
 #include "history/backup_statements.h"
 #include "history/backup_store.h"
 #include "history/undo_run.h"
@@ -12,8 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace TemplateTables;
 
@@ -91,10 +98,38 @@ class TestBackupUndo : public QObject
   private slots:
     void copyThenUndoRestoresExactly_data();
     void copyThenUndoRestoresExactly();
+    void faultAtEachPositionOfABatch_data();
+    void faultAtEachPositionOfABatch();
+    void changeAfterTheBackupFailsThatTemplate_data();
+    void changeAfterTheBackupFailsThatTemplate();
+    void storeThatCannotBeWrittenRefusesTheCopy_data();
+    void storeThatCannotBeWrittenRefusesTheCopy();
+    void undoAsksBeforeRestoringChangedTemplates();
+    void severalTargets();
+
+    void cleanupTestCase() { m_shared.clear(); }
 
   private:
+    // One stand-in for all rows of a table-driven test, stopped at the end of the suite.
+    SimServer *shared(const QString &name, const SimServer::Options &options);
+
     QTemporaryDir m_dir;
+    QMap<QString, std::shared_ptr<SimServer>> m_shared;
 };
+
+SimServer *TestBackupUndo::shared(const QString &name, const SimServer::Options &options)
+{
+    std::shared_ptr<SimServer> &sim = m_shared[name];
+    if (!sim) {
+        sim = std::make_shared<SimServer>(options);
+        QString error;
+        if (!sim->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+    }
+    return sim.get();
+}
 
 void TestBackupUndo::copyThenUndoRestoresExactly_data()
 {
@@ -164,6 +199,326 @@ void TestBackupUndo::copyThenUndoRestoresExactly()
     differ = tablesDiffer(readTables(sim, kTarget), afterCopy);
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
     QCOMPARE(readTables(sim, kSource), source);
+}
+
+void TestBackupUndo::faultAtEachPositionOfABatch_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("position");
+    for (const char *action : {"error", "deadlock", "disconnect"})
+        for (int position = 0; position < 4; ++position)
+            QTest::addRow("%s at template %d", action, position + 1) << action << position;
+}
+
+// One batch of four templates (both modes, one new to the target); the fault hits the
+// header insert of the template at `position`. The ones before it are copied with their
+// backups, it and the ones after it are as they were, and undo gives back the state before.
+void TestBackupUndo::faultAtEachPositionOfABatch()
+{
+    QFETCH(QString, action);
+    QFETCH(int, position);
+    SimServer *sim = shared(QStringLiteral("faults"), fixture(QStringLiteral("varchar")));
+    QVERIFY(sim);
+    const QString store = m_dir.filePath(QStringLiteral("faults"));
+    const Tables source = readTables(*sim, kSource);
+    const Tables before = readTables(*sim, kTarget);
+    const QList<qint32> ids{12, 11, 13, -3};
+
+    QJsonObject rule{
+        {"match", "^insert .*\\.dbo\\.VoucherTemplates\\("}, {"after", position}, {"times", 1}};
+    if (action == QLatin1String("disconnect")) {
+        rule.insert("action", "disconnect");
+    } else {
+        rule.insert("action", "error");
+        rule.insert("message", "Injected failure.");
+        if (action == QLatin1String("deadlock")) {
+            rule.insert("number", 1205);
+            rule.insert("class", 13);
+            rule.insert("abort", "rollback");
+        } else {
+            rule.insert("abort", "statement");
+        }
+    }
+    sim->setFaults(QJsonDocument(QJsonArray{rule}).toJson());
+    const CopyOutcome outcome =
+        CopyEngine(request(*sim, store, itemsFor(ids, source))).run().value(0);
+    sim->setFaults("[]");
+
+    QCOMPARE(outcome.status, CopyOutcome::Failed);
+    QCOMPARE(outcome.failedIndex, position);
+    QCOMPARE(outcome.failedItem.id, ids.at(position));
+    QCOMPARE(outcome.copied, position);
+    const Tables after = readTables(*sim, kTarget);
+    const QString differ = tablesDiffer(after, copied(before, source, ids.mid(0, position)));
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+
+    BackupStore reader(store);
+    QVERIFY(reader.open());
+    const QList<EntryRecord> entries = reader.entries(outcome.runId);
+    QCOMPARE(reader.run(outcome.runId)->status, QStringLiteral("failed"));
+    for (const EntryRecord &e : entries) {
+        if (e.position < position) {
+            QCOMPARE(e.state, QStringLiteral("written"));
+            QVERIFY(e.hasBackup);
+        } else {
+            QVERIFY2(e.state != QLatin1String("written"), qPrintable(e.state));
+        }
+    }
+
+    const CopyOutcome undone = UndoRun(undoRequest(*sim, store, outcome.runId)).run();
+    QVERIFY2(undone.status == CopyOutcome::Done, qPrintable(undone.error));
+    QVERIFY(undone.leftChanged.isEmpty());
+    const QString restored = tablesDiffer(readTables(*sim, kTarget), before);
+    QVERIFY2(restored.isEmpty(), qPrintable(restored));
+}
+
+void TestBackupUndo::changeAfterTheBackupFailsThatTemplate_data()
+{
+    QTest::addColumn<qint32>("id");
+    QTest::addColumn<QString>("change");
+    // 12: display template with items; 11: print template with labels; 13: not in the target.
+    QTest::newRow("nothing changes") << 12 << QString();
+    QTest::newRow("a name") << 12
+                            << "update VoucherTemplates set VT_Name = N'别人改的' where VT_ID = 12";
+    QTest::newRow("a value to NULL")
+        << 12 << "update VoucherItems set Width = NULL where VT_ID = 12 and CardItemNum = 1";
+    QTest::newRow("trailing blank") << 12
+                                    << "update VoucherItems set FieldName = FieldName + ' ' where "
+                                       "VT_ID = 12 and CardItemNum = 1";
+    QTest::newRow("long text past 8000 bytes")
+        << 12
+        << "update VoucherTemplates set VT_Memo = replicate('x', 20000) + 'y' where VT_ID = 12";
+    QTest::newRow("an item added")
+        << 12 << "insert VoucherItems(VT_ID, CardItemNum) values (12, 999)";
+    QTest::newRow("an item removed")
+        << 12 << "delete from VoucherItems where VT_ID = 12 and CardItemNum = 2";
+    QTest::newRow("a label repeated instead of another")
+        << 11
+        << "update VoucherFiexdLabel set Text = (select max(Text) from VoucherFiexdLabel where "
+           "VT_ID = 11) where VT_ID = 11";
+    QTest::newRow("the template appears")
+        << 13 << "insert VoucherTemplates(VT_ID, VT_Name) values (13, N'别人新建的')";
+}
+
+// Between the unlocked read (whose rows went to the store) and the template's transaction
+// someone changes the target: the transaction refuses before deleting anything.
+void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
+{
+    QFETCH(qint32, id);
+    QFETCH(QString, change);
+    // One stand-in for the rows: each reads its backup afresh before changing the target.
+    const bool fresh = !m_shared.contains(QStringLiteral("changes"));
+    SimServer *server = shared(QStringLiteral("changes"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
+    if (fresh) {
+        // Labels that repeat: the check counts rows, not only which rows there are.
+        QCOMPARE(sim.exec(kTarget, "insert VoucherFiexdLabel(VT_ID, X, Y, Text) select VT_ID, X, "
+                                   "Y, Text from VoucherFiexdLabel where VT_ID = 11"),
+                 QString());
+        QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Memo = replicate('x', 20000) + "
+                                   "'z' where VT_ID = 12"),
+                 QString());
+    }
+
+    Connection connection;
+    QVERIFY(connection.open(LoginTarget{sim.serverName(), sim.password(), kTarget}));
+    QVERIFY(connection.execute(BackupRun::sessionSettings(30)).ok());
+    const BackupRun::ReadResult read =
+        BackupRun::read(connection, kSource, kTarget, {id}, BackupSql::kDefaultChunks);
+    QVERIFY2(read.ok, qPrintable(read.error));
+    const int mode = templateMode(read.templates.value(id).mode);
+    const TemplateImage backup =
+        BackupRun::only(read.templates.value(id).target, tablesForMode(mode));
+    if (!change.isEmpty())
+        QCOMPARE(sim.exec(kTarget, change), QString());
+    const Tables changed = readTables(sim, kTarget);
+
+    const BackupRun::WriteResult written = BackupRun::write(
+        connection,
+        {BackupRun::Transaction{
+            0, id,
+            BackupSql::templateTransaction(kTarget, id, 0, backup,
+                                           BackupSql::copyWrites(id, kSource, kTarget, mode))}},
+        nullptr);
+    if (change.isEmpty()) {
+        QCOMPARE(written.confirmed, QList<int>{0});
+        return;
+    }
+    QCOMPARE(written.failedPosition, 0);
+    QVERIFY(!written.connectionLost);
+    QCOMPARE(written.error, BackupSql::changedText(id));
+    QCOMPARE(BackupSql::changedId(written.error), id);
+    const QString differ = tablesDiffer(readTables(sim, kTarget), changed);
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+}
+
+void TestBackupUndo::storeThatCannotBeWrittenRefusesTheCopy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder is a file") << "file-as-folder";
+    QTest::newRow("store is a folder") << "folder-as-store";
+    QTest::newRow("store is not a database") << "garbage";
+    QTest::newRow("store from a newer version") << "newer";
+}
+
+void TestBackupUndo::storeThatCannotBeWrittenRefusesTheCopy()
+{
+    QFETCH(QString, kind);
+    SimServer *server = shared(QStringLiteral("store"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
+    const QString dir = m_dir.filePath(QStringLiteral("store-") + kind);
+    QString store = dir;
+    if (kind == QLatin1String("file-as-folder")) {
+        QFile file(dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        store = dir + QStringLiteral("/inner");
+    } else if (kind == QLatin1String("folder-as-store")) {
+        QVERIFY(QDir().mkpath(dir + QLatin1Char('/') + BackupStore::fileName()));
+    } else if (kind == QLatin1String("garbage")) {
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + QLatin1Char('/') + BackupStore::fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    } else {
+        BackupStore newer(dir);
+        QVERIFY(newer.open());
+    }
+    if (kind == QLatin1String("newer")) {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(dir + QLatin1Char('/') + BackupStore::fileName());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = 99")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+
+    const Tables before = readTables(sim, kTarget);
+    sim.clearLog();
+    const CopyOutcome outcome =
+        CopyEngine(request(sim, store, {CopyItem{12, {}}, CopyItem{11, {}}})).run().value(0);
+    QCOMPARE(outcome.status, CopyOutcome::Refused);
+    QVERIFY2(
+        outcome.error.startsWith(storeUnavailableText(QString()).section(QLatin1Char('\n'), 0, 0)),
+        qPrintable(outcome.error));
+    QVERIFY2(outcome.error.section(QLatin1Char('\n'), 1).size() > 3, qPrintable(outcome.error));
+    QCOMPARE(sim.loginCount(), 0);
+    QCOMPARE(sim.statements(), QStringList());
+    QCOMPARE(readTables(sim, kTarget), before);
+}
+
+void TestBackupUndo::undoAsksBeforeRestoringChangedTemplates()
+{
+    SimServer sim(fixture(QStringLiteral("nvarchar")));
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const QString store = m_dir.filePath(QStringLiteral("changed"));
+    const Tables source = readTables(sim, kSource);
+    const Tables before = readTables(sim, kTarget);
+    const QList<qint32> ids{12, 11, 13};
+    const CopyOutcome copy = CopyEngine(request(sim, store, itemsFor(ids, source))).run().value(0);
+    QVERIFY2(copy.status == CopyOutcome::Done, qPrintable(copy.error));
+
+    // 12 edited in the ERP after the copy; 13 copied again by a later run, unchanged content.
+    QCOMPARE(
+        sim.exec(kTarget, "update VoucherItems set CardItemName = N'会计改过' where VT_ID = 12"),
+        QString());
+    const Tables edited = readTables(sim, kTarget);
+
+    UndoRun undo(undoRequest(sim, store, copy.runId));
+    const UndoCheck check = undo.check();
+    QVERIFY2(check.ok, qPrintable(check.error));
+    QCOMPARE(check.templates.size(), 3);
+    QCOMPARE(check.templates.at(0).item.id, 12);
+    QCOMPARE(check.templates.at(0).state, UndoCandidate::Changed);
+    QCOMPARE(check.templates.at(1).state, UndoCandidate::Restorable);
+    QCOMPARE(check.templates.at(2).state, UndoCandidate::Restorable);
+    QVERIFY(undoChangedText({check.templates.at(0).item}).contains(QStringLiteral("12")));
+
+    // Without the second confirmation the changed one stays as the accountant left it.
+    const CopyOutcome partial = undo.run();
+    QVERIFY2(partial.status == CopyOutcome::Done, qPrintable(partial.error));
+    QCOMPARE(partial.leftChanged.size(), 1);
+    QCOMPARE(partial.leftChanged.first().id, 12);
+    Tables now = readTables(sim, kTarget);
+    QVERIFY(sameTemplate(now, edited, 12));
+    QVERIFY(sameTemplate(now, before, 11));
+    QVERIFY(sameTemplate(now, before, 13));
+
+    // Undone templates are now as before the run: nothing more to restore for them.
+    UndoRequest confirmed = undoRequest(sim, store, copy.runId);
+    confirmed.confirmedChanged = {12};
+    const UndoCheck again = UndoRun(confirmed).check();
+    QVERIFY(again.ok);
+    QCOMPARE(again.templates.at(1).state, UndoCandidate::NothingToRestore);
+    const CopyOutcome full = UndoRun(confirmed).run();
+    QVERIFY2(full.status == CopyOutcome::Done, qPrintable(full.error));
+    QVERIFY(full.leftChanged.isEmpty());
+    const QString differ = tablesDiffer(readTables(sim, kTarget), before);
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+}
+
+// Each target its own run; the same database refused, a failure stops its target only, and
+// the templates a compare found identical are counted without being written.
+void TestBackupUndo::severalTargets()
+{
+    SimServer sim({QStringList{"--edge-cases", "--accounts", "3"}, 0});
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const QString third = QStringLiteral("ACCSET_003_2026");
+    const QString store = m_dir.filePath(QStringLiteral("targets"));
+    const Tables source = readTables(sim, kSource);
+    const Tables beforeSecond = readTables(sim, kTarget);
+    const Tables beforeThird = readTables(sim, third);
+    const QList<qint32> ids{12, 11, -3};
+
+    CopyRequest r = request(sim, store, itemsFor(ids, source), {kTarget, kSource, third});
+    r.targets[2].unchangedIds = {11};
+    sim.setFaults(QJsonDocument(QJsonArray{QJsonObject{{"match", "^insert .*VoucherItems\\("},
+                                                       {"database", kTarget},
+                                                       {"action", "error"},
+                                                       {"abort", "statement"},
+                                                       {"message", "Injected failure."}}})
+                      .toJson());
+    QList<int> targetsSeen;
+    CopyEngine engine(r);
+    engine.progress = [&](const CopyProgress &p) {
+        QCOMPARE(p.targetCount, 3);
+        if (!targetsSeen.contains(p.targetIndex))
+            targetsSeen << p.targetIndex;
+    };
+    sim.clearLog();
+    const QList<CopyOutcome> outcomes = engine.run();
+    sim.setFaults("[]");
+    QCOMPARE(outcomes.size(), 3);
+    QCOMPARE(outcomes.at(0).status, CopyOutcome::Failed);
+    QCOMPARE(outcomes.at(0).failedItem.id, 12);
+    QCOMPARE(outcomes.at(1).status, CopyOutcome::Refused);
+    QCOMPARE(outcomes.at(1).error, sameDatabaseText());
+    QCOMPARE(outcomes.at(1).runId, 0);
+    QCOMPARE(outcomes.at(2).status, CopyOutcome::Done);
+    QCOMPARE(outcomes.at(2).copied, 3);
+    QVERIFY(outcomes.at(0).runId > 0 && outcomes.at(2).runId > outcomes.at(0).runId);
+    QCOMPARE(targetsSeen, (QList<int>{0, 2}));
+    QCOMPARE(runStatusName(outcomes.at(0).status), QStringLiteral("failed"));
+
+    QCOMPARE(readTables(sim, kTarget), beforeSecond);
+    const QString differ =
+        tablesDiffer(readTables(sim, third), copied(beforeThird, source, {12, -3}));
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+    const QString delete11 = BuildCopyStatements(11, kSource, third).DeleteTemplates;
+    for (const QString &statement : sim.statements())
+        QVERIFY2(!statement.contains(delete11), qPrintable(statement));
+
+    BackupStore reader(store);
+    QVERIFY(reader.open());
+    const QList<RunRecord> runs = reader.runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0).target, third); // newest first
+    QCOMPARE(runs.at(0).origin, kOriginGui);
+    QCOMPARE(reader.entries(runs.at(0).id).at(1).state, QStringLiteral("unchanged"));
 }
 
 QTEST_GUILESS_MAIN(TestBackupUndo)

@@ -33,11 +33,12 @@ QString column(const QString &alias, const QString &name)
     return alias.isEmpty() ? name : alias + QLatin1Char('.') + name;
 }
 
-// 0x01 and a SHA-1 for a value, 0x00 for NULL: fixed-size pieces, so the concatenation
-// of a row's pieces cannot be read two ways.
+// The SHA-1 of a value (20 bytes), 0x00 for NULL: the concatenation of a row's pieces can
+// be read two ways only if a SHA-1 began or ended like another, which is as unlikely as a
+// collision.
 QString shortPiece(const QString &c)
 {
-    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',CAST(%1 AS varbinary(8000))),0x00)").arg(c);
+    return QStringLiteral("ISNULL(HASHBYTES('SHA1',CAST(%1 AS varbinary(8000))),0x00)").arg(c);
 }
 
 // A long value: its length and the SHA-1 of each 8000-byte piece it has, hashed again so
@@ -77,6 +78,10 @@ QString longestExpression(const QString &table, const QString &alias)
 QString holdsCondition(const QString &target, const QString &table, qint32 id, int chunks,
                        const TableImage &image)
 {
+    if (image.hashes.isEmpty())
+        return QStringLiteral(
+                   "NOT EXISTS (SELECT 1 FROM %1 WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %2)")
+            .arg(qualified(target, table), QString::number(id));
     QMap<QByteArray, int> counts;
     for (const QByteArray &h : image.hashes)
         ++counts[h];
@@ -102,9 +107,9 @@ QString holdsCondition(const QString &target, const QString &table, qint32 id, i
             ++d;
         }
     }
-    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 AS p "
-                          "WITH (UPDLOCK, HOLDLOCK) WHERE p.VT_ID = %4) AS r) AS s WHERE %5)")
-        .arg(aggregates.join(QStringLiteral(", ")), rowHash(table, chunks, QStringLiteral("p")),
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %4) AS r) AS s WHERE %5)")
+        .arg(aggregates.join(QStringLiteral(", ")), rowHash(table, chunks),
              qualified(target, table), QString::number(id), tests.join(QStringLiteral(" AND ")));
 }
 
@@ -171,8 +176,8 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 {
     QStringList conditions;
     for (const TableImage &table : before.tables)
-        conditions << QStringLiteral("NOT ") +
-                          holdsCondition(target, table.table, id, before.chunks, table);
+        conditions << QStringLiteral("NOT (%1)")
+                          .arg(holdsCondition(target, table.table, id, before.chunks, table));
     QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
     if (!conditions.isEmpty())
         parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")

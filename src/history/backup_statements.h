@@ -13,7 +13,7 @@ namespace BackupSql
 {
 
 // 8000-byte pieces of the long columns that a fingerprint covers unless told more.
-constexpr int kDefaultChunks = 4;
+constexpr int kDefaultChunks = 1;
 // Beyond this a fingerprint's input would pass HASHBYTES's 8000-byte limit.
 constexpr int kMaxChunks = 390;
 

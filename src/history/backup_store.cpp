@@ -1,6 +1,7 @@
 #include "backup_store.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -155,7 +156,14 @@ QString BackupStore::defaultDirectory()
     const QString fromEnvironment = qEnvironmentVariable("VTCOPY_DATA_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The window and the command line share one store: the data folder of the application
+    // named "vtcopy", whatever the running program is called.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString name = QCoreApplication::applicationName();
+    if (!name.isEmpty() && name != QLatin1String("vtcopy") &&
+        folder.endsWith(QLatin1Char('/') + name))
+        folder = folder.left(folder.size() - name.size()) + QStringLiteral("vtcopy");
+    return folder;
 }
 
 BackupStore::BackupStore(QString directory)

@@ -67,7 +67,8 @@ class BackupStore
 {
   public:
     static QString fileName(); // "backups.sqlite"
-    // VTCOPY_DATA_DIR when set, else the application's data location.
+    // VTCOPY_DATA_DIR when set, else the data location of the application "vtcopy" (the same
+    // folder for the window and the command line).
     static QString defaultDirectory();
 
     explicit BackupStore(QString directory = QString());
