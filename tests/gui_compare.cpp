@@ -39,10 +39,11 @@ QStringList writes(const SimServer &sim)
     return sim.statements().filter(write);
 }
 
-// Statements that name the template by its key (every statement of the copy ends so).
-QStringList statementsFor(const SimServer &sim, int id)
+// Statements that name the template by its key, alone or in a list of keys.
+QStringList statementsFor(const QStringList &statements, int id)
 {
-    return sim.statements().filter(QRegularExpression(QStringLiteral("(?i)vt_id ?= ?%1$").arg(id)));
+    return statements.filter(QRegularExpression(
+        QStringLiteral("(?i)vt_id\\s*(=\\s*%1\\b|in\\s*\\([^)]*\\b%1\\b)").arg(id)));
 }
 
 } // namespace
@@ -69,6 +70,7 @@ class GuiCompare : public GuiTestBase
     void compareFailureSaysWhyAndWritesNothing();
     void comparisonWindowFromTheMenu();
     void comparisonWindowTakesTheFilterWhenNothingIsSelected();
+    void comparisonWindowSaysWhyWhenTheCompareFails();
     void templateGoneFromTheSourceStopsTheRunThere();
 
   private:
@@ -175,14 +177,18 @@ void GuiCompare::yesWritesOnlyNewAndOverwritten()
 
     QCOMPARE(prompts.texts(), QStringList({copyConfirmationText(),
                                            QStringLiteral("恭喜您，4 条单据模版复制成功！")}));
-    // Nothing at all is sent for the identical template after the compare's one batch.
-    const QStringList compare = sim.statements().filter(QRegularExpression("(?i)vt_id in \\("));
-    QCOMPARE(statementsFor(sim, kSame), QStringList());
-    QVERIFY(!statementsFor(sim, kOverwrite).filter(QRegularExpression("^(?i)insert")).isEmpty());
-    QVERIFY(!statementsFor(sim, kNew).filter(QRegularExpression("^(?i)insert")).isEmpty());
-    QCOMPARE(statementsFor(sim, kNotCopied).filter(QRegularExpression("^(?i)(insert|delete)")),
+    // After the compare's batch, nothing at all is sent for the identical template.
+    const QStringList all = sim.statements();
+    const QString lastOfCompare =
+        compareBatch({kSame, kOverwrite, kNew, kNotCopied}, kSource, kTarget).split(";\n").last();
+    const qsizetype compareEnd = all.indexOf(lastOfCompare);
+    QVERIFY2(compareEnd >= 0, qPrintable(all.join('\n')));
+    const QStringList copy = all.mid(compareEnd + 1);
+    QCOMPARE(statementsFor(copy, kSame), QStringList());
+    QVERIFY(!statementsFor(copy, kOverwrite).filter(QRegularExpression("^(?i)insert")).isEmpty());
+    QVERIFY(!statementsFor(copy, kNew).filter(QRegularExpression("^(?i)insert")).isEmpty());
+    QCOMPARE(statementsFor(copy, kNotCopied).filter(QRegularExpression("^(?i)(insert|delete)")),
              QStringList());
-    QVERIFY(!compare.isEmpty());
     for (const char *table :
          {"VoucherTemplates", "VoucherItems", "VoucherItems_Prn", "VoucherFiexdLabel"}) {
         for (int id : {kSame, kOverwrite, kNew})
@@ -290,6 +296,24 @@ void GuiCompare::comparisonWindowTakesTheFilterWhenNothingIsSelected()
     for (int r = 0; r < dialog->model->rowCount(); ++r)
         shown << dialog->model->index(r, 0).data().toString();
     QCOMPARE(shown, expected);
+}
+
+void GuiCompare::comparisonWindowSaysWhyWhenTheCompareFails()
+{
+    loginAs(kSource, kTarget);
+    take({kOverwrite});
+    sim.setFaults(R"([{"match": "VT_ID in", "action": "disconnect"}])");
+    form()->actionCompare->trigger();
+    CompareDialog *dialog = openedDialog();
+    QVERIFY(dialog);
+    QTRY_COMPARE(prompts.messages.size(), 1);
+    sim.setFaults("[]");
+    QCOMPARE(prompts.messages.first().title, QStringLiteral("提示信息"));
+    QVERIFY2(
+        prompts.messages.first().text.startsWith(compareFailedText(QString()).section('\n', 0, 0)),
+        qPrintable(prompts.messages.first().text));
+    QCOMPARE(dialog->summary->text(), prompts.messages.first().text);
+    QCOMPARE(dialog->model->rowCount(), 0);
 }
 
 void GuiCompare::templateGoneFromTheSourceStopsTheRunThere()
