@@ -806,10 +806,10 @@ void TestCli::compareAndDryRun()
     QVERIFY(sim.exec(targets.first(), "delete from VoucherTemplates where VT_ID = 11").isEmpty());
     QVERIFY(sim.exec(targets.first(), "delete from VoucherItems_Prn where VT_ID = 11").isEmpty());
     QVERIFY(sim.exec(targets.first(), "delete from VoucherFiexdLabel where VT_ID = 11").isEmpty());
-    const QString name12 =
-        std::find_if(catalogueOf(sim, kSource).cbegin(), catalogueOf(sim, kSource).cend(),
-                     [](const Row &r) { return r.id == 12; })
-            ->name;
+    const QList<Row> catalogue = catalogueOf(sim, kSource);
+    const QString name12 = std::find_if(catalogue.cbegin(), catalogue.cend(), [](const Row &r) {
+                               return r.id == 12;
+                           })->name;
     QVERIFY(sim.exec(targets.first(), "update VoucherTemplates set VT_Name = N'改过' "
                                       "where VT_ID = 12")
                 .isEmpty());
