@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "compare/compare_dialog.h"
+#include "copy/copy_targets_dialog.h"
 #include "data/login_target.h"
 #include "data/module1.h"
 #include "history/history_dialog.h"
@@ -45,9 +46,19 @@ FomJM &App::mainWindow()
         connect(m_main.get(), &FomJM::frameClosed, this, &App::end);
         connect(m_main.get(), &FomJM::historyRequested, this,
                 [this] { showHistoryDialog(m_main->loadedForm()); });
+        connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
         connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
     }
     return *m_main;
+}
+
+void App::copyToMany()
+{
+    FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
+    if (!form)
+        return;
+    ::copyToMany(form, {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK,
+                        m_main->selectedTemplates()});
 }
 
 void App::login(const QString &server, const QString &password, const QString &source,

@@ -38,6 +38,8 @@ class App : public QObject
     void reLogin();
     void closeLogin();
     void end();
+    // Tools menu: the main window's selection into several account sets.
+    void copyToMany();
     // Menu 工具 → 比较所选模版: a comparison window over the main window.
     void openCompare();
 

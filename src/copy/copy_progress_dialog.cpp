@@ -77,9 +77,13 @@ QString copyProgressText(int index, int count, const CopyItem &item)
 }
 
 void runWithProgress(QWidget *parent, Worker &worker,
-                     const std::function<void(Worker::Context &)> &job)
+                     const std::function<void(Worker::Context &)> &job, Qt::WindowModality modality)
 {
     CopyProgressDialog dialog(parent, worker);
+    dialog.setWindowModality(modality);
+    // A modal one shows at once: the parent takes no input at any moment of the run.
+    if (modality != Qt::NonModal)
+        dialog.show();
     worker.run(job);
 }
 
@@ -111,17 +115,21 @@ QString copyProgressText(const CopyProgress &progress)
     return text;
 }
 
-QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker)
+QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker,
+                                   Qt::WindowModality modality)
 {
     QList<CopyOutcome> outcomes;
-    runWithProgress(parent, worker, [&engine, &outcomes](Worker::Context &context) {
-        engine.setCancelToken(&context.cancelToken());
-        engine.progress = [&context](const CopyProgress &p) {
-            context.report(p.done, p.count, copyProgressText(p));
-        };
-        outcomes = engine.run();
-        engine.progress = nullptr;
-        engine.setCancelToken(nullptr);
-    });
+    runWithProgress(
+        parent, worker,
+        [&engine, &outcomes](Worker::Context &context) {
+            engine.setCancelToken(&context.cancelToken());
+            engine.progress = [&context](const CopyProgress &p) {
+                context.report(p.done, p.count, copyProgressText(p));
+            };
+            outcomes = engine.run();
+            engine.progress = nullptr;
+            engine.setCancelToken(nullptr);
+        },
+        modality);
     return outcomes;
 }

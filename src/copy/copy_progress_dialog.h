@@ -48,9 +48,12 @@ QString copyProgressText(const CopyProgress &progress);
 // Runs a job (a copy, a compare, an undo) in the worker with the progress window; the windows
 // stay painted and answer input meanwhile. The job reports through its context
 // (context.report(done, total, copyProgressText(...))). Returns once the job has returned.
+// A window-modal progress window keeps the parent's input out for the whole run.
 void runWithProgress(QWidget *parent, Worker &worker,
-                     const std::function<void(Worker::Context &)> &job);
+                     const std::function<void(Worker::Context &)> &job,
+                     Qt::WindowModality modality = Qt::NonModal);
 // The plain copy run through it.
 CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker);
 // The copy with backups through it; progress per target and template.
-QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker);
+QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker,
+                                   Qt::WindowModality modality = Qt::NonModal);

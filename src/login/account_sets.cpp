@@ -2,6 +2,8 @@
 
 #include "data/connection.h"
 
+#include <algorithm>
+
 bool listAccountSets(const QString &server, const QString &password, QStringList *names,
                      QString *error)
 {
@@ -21,4 +23,12 @@ bool listAccountSets(const QString &server, const QString &password, QStringList
     for (const QVector<QVariant> &row : result.resultSets.first().rows)
         names->append(row.value(0).toString());
     return true;
+}
+
+QStringList sortedAsListed(QStringList names)
+{
+    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    return names;
 }

@@ -19,3 +19,7 @@ inline const QString kEmptyChoiceText = QStringLiteral("标准数据库或目标
 // (trimmed). False, with the server's message in *error, when connecting or the query fails.
 bool listAccountSets(const QString &server, const QString &password, QStringList *names,
                      QString *error = nullptr);
+
+// The names in the order the login window's lists keep them: sorted without regard to case,
+// names that compare equal in the order the server returned them.
+QStringList sortedAsListed(QStringList names);

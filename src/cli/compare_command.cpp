@@ -1,0 +1,56 @@
+#include "compare_command.h"
+
+#include "compare_json.h"
+#include "data/connection.h"
+#include "data/module1.h"
+
+QString CompareCommand::description() const
+{
+    return QStringLiteral("比较标准账套与目标账套中选定的单据模版：逐条给出复制会怎样处理"
+                          "（新增、覆盖、相同、不复制、源账套中没有）及不同的表。不写入任何内容。");
+}
+
+void CompareCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addOption(m_sourceOption);
+    parser.addOption(m_targetOption);
+    m_selection.add(parser);
+}
+
+int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
+{
+    QString source, target, error;
+    int code = ExitDone;
+    if (!requiredValue(parser, output, m_sourceOption, &source, &code) ||
+        !requiredValue(parser, output, m_targetOption, &target, &code))
+        return code;
+    if (!m_selection.read(parser, true, &error))
+        return usageError(output, error);
+    QString pw;
+    if (!password(parser, output, &pw, &code))
+        return code;
+    const QString server = parser.value(serverOption);
+    if (sameDatabase(source, target))
+        return output.fail(ExitFailed, kSameDatabaseText);
+
+    QList<CopyItem> items;
+    {
+        Connection connection;
+        if (!connection.open(LoginTarget{server, pw, source}))
+            return output.fail(
+                ExitFailed,
+                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
+        if (!m_selection.resolve(connection, &items, &error))
+            return output.fail(ExitFailed, error);
+    }
+    const CompareResult result = TemplateCompare(server, pw, source, target, items).run();
+    if (!result.ok)
+        return output.fail(ExitFailed, compareFailedText(result.error));
+    if (output.json)
+        output.done({{QStringLiteral("source"), source},
+                     {QStringLiteral("target"), target},
+                     {QStringLiteral("templates"), compareJson(result)}});
+    else
+        Output::out(compareLines(result));
+    return ExitDone;
+}

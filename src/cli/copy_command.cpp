@@ -1,0 +1,220 @@
+#include "copy_command.h"
+
+#include "compare_json.h"
+#include "copy/copy_engine.h"
+#include "copy/copy_report.h"
+#include "data/cancel_token.h"
+#include "data/connection.h"
+#include "data/module1.h"
+#include "interrupt.h"
+#include "password.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace
+{
+
+QJsonObject runJson(const TargetOutcome &run)
+{
+    const CopyOutcome &o = run.outcome;
+    QJsonObject object{{QStringLiteral("target"), run.target},
+                       {QStringLiteral("run"), o.runId ? QJsonValue(o.runId) : QJsonValue()},
+                       {QStringLiteral("status"), runStatusName(o.status)},
+                       {QStringLiteral("copied"), o.copied},
+                       {QStringLiteral("total"), o.total},
+                       {QStringLiteral("error"),
+                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)}};
+    if (o.status == CopyOutcome::Failed)
+        object.insert(QStringLiteral("failed"),
+                      QJsonObject{{QStringLiteral("id"), o.failedItem.id},
+                                  {QStringLiteral("name"), o.failedItem.name},
+                                  {QStringLiteral("error"), o.error}});
+    return object;
+}
+
+// Asks on the terminal; anything but yes is no.
+bool confirm(const QString &source, const QList<TargetPlan> &plans, int count)
+{
+    Output::err(copyConfirmationText().trimmed() + QLatin1Char('\n') +
+                copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
+    QString answer;
+    if (!readStdinLine(&answer))
+        return false;
+    answer = answer.trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+           answer == QStringLiteral("是");
+}
+
+// Compares and writes nothing: per target the compare, or why it is left out.
+int dryRun(const Output &output, const QString &source, const QList<TargetPlan> &plans)
+{
+    QJsonArray list;
+    QStringList leftOut;
+    for (const TargetPlan &plan : plans) {
+        QJsonObject run{{QStringLiteral("target"), plan.target},
+                        {QStringLiteral("run"), QJsonValue()},
+                        {QStringLiteral("status"), plan.refusal.isEmpty()
+                                                       ? QStringLiteral("compared")
+                                                       : QStringLiteral("refused")},
+                        {QStringLiteral("copied"), 0},
+                        {QStringLiteral("total"), int(plan.comparison.templates.size())},
+                        {QStringLiteral("error"),
+                         plan.refusal.isEmpty() ? QJsonValue() : QJsonValue(plan.refusal)}};
+        if (plan.refusal.isEmpty())
+            run.insert(QStringLiteral("templates"), compareJson(plan.comparison));
+        else
+            leftOut << plan.target;
+        list.append(run);
+        if (!output.json) {
+            if (plan.refusal.isEmpty())
+                Output::out(QStringLiteral("目标账套 %1：%2\n")
+                                .arg(plan.target, compareCountsText(plan.comparison)) +
+                            compareLines(plan.comparison));
+            else
+                Output::out(QStringLiteral("目标账套 %1：%2\n").arg(plan.target, plan.refusal));
+        }
+    }
+    if (!output.json)
+        Output::out(QStringLiteral("（试运行：没有写入任何内容。）\n"));
+    if (leftOut.isEmpty()) {
+        output.done({{QStringLiteral("source"), source},
+                     {QStringLiteral("dry_run"), true},
+                     {QStringLiteral("runs"), list}});
+        return ExitDone;
+    }
+    const QString error = QStringLiteral("%1 个目标账套无法复制：%2")
+                              .arg(leftOut.size())
+                              .arg(leftOut.join(QStringLiteral("、")));
+    Output::err(error + QLatin1Char('\n'));
+    output.document({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), error},
+                     {QStringLiteral("source"), source},
+                     {QStringLiteral("dry_run"), true},
+                     {QStringLiteral("runs"), list}});
+    return ExitFailed;
+}
+
+} // namespace
+
+QString CopyCommand::description() const
+{
+    return QStringLiteral("把标准账套中选定的单据模版复制到一个或多个目标账套，同 ID 的单据模版"
+                          "被替换。每个单据模版在一个事务中复制；一个目标账套失败不影响其他目标"
+                          "账套。Ctrl+C 在当前单据模版完成后停止。");
+}
+
+void CopyCommand::addOptions(QCommandLineParser &parser)
+{
+    parser.addOption(m_sourceOption);
+    parser.addOption(m_targetOption);
+    m_selection.add(parser);
+    parser.addOption(m_dryRunOption);
+    parser.addOption(m_yesOption);
+}
+
+int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
+{
+    QString source, error;
+    int code = ExitDone;
+    if (!requiredValue(parser, output, m_sourceOption, &source, &code))
+        return code;
+    QStringList targets;
+    for (const QString &target : parser.values(m_targetOption)) {
+        if (target.isEmpty())
+            return usageError(output, QStringLiteral("--target 不能为空。"));
+        // The same database named twice is copied once.
+        if (std::none_of(targets.cbegin(), targets.cend(),
+                         [&](const QString &t) { return sameDatabase(t, target); }))
+            targets << target;
+    }
+    if (targets.isEmpty())
+        return usageError(output, QStringLiteral("缺少 --target DB。"));
+    if (!m_selection.read(parser, true, &error))
+        return usageError(output, error);
+    QString pw;
+    if (!password(parser, output, &pw, &code))
+        return code;
+    const QString server = parser.value(serverOption);
+
+    // The version gate, once for every target.
+    const VersionResult version = checkVersion(server, pw);
+    if (!version.ok)
+        return output.fail(ExitFailed, QStringLiteral("无法连接服务器的系统数据库 %1：%2")
+                                           .arg(kSystemDatabase, version.error));
+    if (version.gate != VersionGate::Supported)
+        return output.fail(ExitFailed, versionRefusedText(version.error));
+
+    QList<CopyItem> items;
+    {
+        Connection connection;
+        if (!connection.open(LoginTarget{server, pw, source}))
+            return output.fail(
+                ExitFailed,
+                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
+        if (!m_selection.resolve(connection, &items, &error))
+            return output.fail(ExitFailed, error);
+    }
+    if (items.isEmpty())
+        return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
+
+    // What the copy would do in each target; identical templates are not written again.
+    const QList<TargetPlan> plans = planTargets(server, pw, source, targets, items);
+    if (parser.isSet(m_dryRunOption))
+        return dryRun(output, source, plans);
+
+    if (!parser.isSet(m_yesOption)) {
+        if (!Output::stdinIsTerminal())
+            return output.fail(ExitFailed,
+                               QStringLiteral("复制前需要确认，而标准输入不是终端：请加 --yes。"
+                                              "未复制任何内容。"));
+        if (!confirm(source, plans, int(items.size())))
+            return output.fail(ExitFailed, QStringLiteral("已放弃，未复制任何内容。"));
+    }
+
+    CancelToken token;
+    const InterruptCancels interrupts(&token);
+    const bool showProgress = Output::stderrIsTerminal();
+    CopyRequest request;
+    request.server = server;
+    request.password = pw;
+    request.source = source;
+    request.targets = copyTargets(plans);
+    request.items = items;
+    request.origin = kOriginCli;
+    request.cancel = &token;
+    CopyEngine engine(request);
+    if (showProgress)
+        engine.progress = [](const CopyProgress &p) {
+            Output::err(QStringLiteral("\r\033[K目标账套 %1/%2 %3：第 %4/%5 条单据模版 %6")
+                            .arg(p.targetIndex + 1)
+                            .arg(p.targetCount)
+                            .arg(p.target)
+                            .arg(qMin(p.done + 1, p.count))
+                            .arg(p.count)
+                            .arg(p.item.id));
+        };
+    const QList<CopyOutcome> outcomes = engine.run();
+    if (showProgress)
+        Output::err(QStringLiteral("\r\033[K"));
+    const QList<TargetOutcome> runs = targetOutcomes(plans, outcomes, int(items.size()));
+    if (!output.json)
+        for (const TargetOutcome &run : runs)
+            Output::out(targetReportText(run) + QLatin1Char('\n'));
+
+    QJsonArray list;
+    for (const TargetOutcome &run : std::as_const(runs))
+        list.append(runJson(run));
+    if (unfinishedTargets(runs).isEmpty()) {
+        output.done({{QStringLiteral("source"), source}, {QStringLiteral("runs"), list}});
+        return ExitDone;
+    }
+    error = copyToManySummary(runs);
+    Output::err(error + QLatin1Char('\n'));
+    output.document({{QStringLiteral("ok"), false},
+                     {QStringLiteral("error"), error},
+                     {QStringLiteral("source"), source},
+                     {QStringLiteral("runs"), list}});
+    return ExitFailed;
+}
