@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,6 +226,7 @@ class TestCli : public QObject
     void interruptStopsBetweenTemplates();
     void historyAndUndo();
     void compareAndDryRun();
+    void lockedTemplateTimesOut();
 
   private:
     SimServer sim{SimServer::Options{{"--edge-cases", "--accounts", "4"}, 0}};
@@ -419,6 +421,10 @@ void TestCli::usageErrorsTouchNothing_data()
     QTest::newRow("undo without a run") << QStringList{"undo", "--yes"} << "RUN";
     QTest::newRow("undo of a run that is no number")
         << QStringList{"undo", "last", "--yes"} << "last";
+    QTest::newRow("negative lock time-out")
+        << copy + QStringList{"--all", "--yes", "--lock-timeout=-1"} << "--lock-timeout";
+    QTest::newRow("lock time-out not a number")
+        << copy + QStringList{"--all", "--yes", "--lock-timeout", "soon"} << "--lock-timeout";
     QTest::newRow("history with a limit of 0")
         << QStringList{"history", "--limit", "0"} << "--limit";
     QTest::newRow("module twice") << QStringList{"templates", "--source", kSource,   "--module",
@@ -877,4 +883,34 @@ void TestCli::compareAndDryRun()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// A template that another user of the server keeps locked: the run waits --lock-timeout
+// seconds, then that template fails, says why and is left as it was.
+void TestCli::lockedTemplateTimesOut()
+{
+    const QString target = QStringLiteral("ACCSET_002_2026");
+    QCOMPARE(sim.exec(target, "update VoucherTemplates set VT_Name = 'old 12' where VT_ID = 12"),
+             QString());
+    const QList<Row> catalogue = catalogueOf(sim, kSource);
+    const Snapshot source = snapshot(sim, kSource);
+    const Snapshot before = snapshot(sim, target);
+    sim.setFaults(R"([{"match": "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems ",
+                       "action": "lock", "ms": 60000}])");
+    sim.clearLog();
+    QElapsedTimer clock;
+    clock.start();
+    const Result r =
+        runCli(sim, withServer(sim, {"copy", "--source", kSource, "--target", target, "--id", "12",
+                                     "--yes", "--json", "--lock-timeout", "1"}));
+    sim.setFaults("[]");
+    QVERIFY2(r.exitCode == 1, qPrintable(shown(r)));
+    QVERIFY2(clock.elapsed() < 30000, "the run waited past its lock time-out");
+    const QJsonObject run = r.json().value("runs").toArray().at(0).toObject();
+    QCOMPARE(run.value("status").toString(), QString("failed"));
+    QCOMPARE(run.value("copied").toInt(), 0);
+    QCOMPARE(run["failed"].toObject().value("error").toString(), templateLockedText());
+    QVERIFY(sim.statements().join('\n').contains("SET LOCK_TIMEOUT 1000"));
+    const QString differ = checkTarget(snapshot(sim, target), before, source, catalogue, {});
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+}
+
 #include "test_cli.moc"

@@ -169,3 +169,17 @@ bool Command::requiredValue(const QCommandLineParser &parser, const Output &outp
     *value = values.first();
     return true;
 }
+
+bool Command::lockTimeout(const QCommandLineParser &parser, const Output &output, int *seconds,
+                          int *code) const
+{
+    const QString text = parser.value(lockTimeoutOption).trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0 || parser.values(lockTimeoutOption).size() > 1) {
+        *code = usageError(output, QStringLiteral("--lock-timeout 须是不小于 0 的整数秒数。"));
+        return false;
+    }
+    *seconds = value;
+    return true;
+}

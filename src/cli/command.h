@@ -66,6 +66,16 @@ class Command
     bool requiredValue(const QCommandLineParser &parser, const Output &output,
                        const QCommandLineOption &option, QString *value, int *code) const;
 
+    // --lock-timeout SECONDS of copy and undo: how long a statement waits for a template that
+    // another user of the server keeps locked. False, with the exit code in *code, when the
+    // value is not a whole number of seconds from 0 on.
+    bool lockTimeout(const QCommandLineParser &parser, const Output &output, int *seconds,
+                     int *code) const;
+    const QCommandLineOption lockTimeoutOption{
+        QStringLiteral("lock-timeout"),
+        QStringLiteral("等待被服务器其他用户锁定的单据模版的最长秒数（默认 30）。"),
+        QStringLiteral("SECONDS"), QStringLiteral("30")};
+
     // Common options, present on every command.
     const QCommandLineOption serverOption{QStringLiteral("server"),
                                           QStringLiteral("SQL Server 服务器名（默认 (local)）。"),

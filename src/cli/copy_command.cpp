@@ -112,6 +112,7 @@ void CopyCommand::addOptions(QCommandLineParser &parser)
     m_selection.add(parser);
     parser.addOption(m_dryRunOption);
     parser.addOption(m_yesOption);
+    parser.addOption(lockTimeoutOption);
 }
 
 int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
@@ -133,6 +134,9 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
         return usageError(output, QStringLiteral("缺少 --target DB。"));
     if (!m_selection.read(parser, true, &error))
         return usageError(output, error);
+    int lockSeconds = 0;
+    if (!lockTimeout(parser, output, &lockSeconds, &code))
+        return code;
     QString pw;
     if (!password(parser, output, &pw, &code))
         return code;
@@ -183,6 +187,7 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     request.targets = copyTargets(plans);
     request.items = items;
     request.origin = kOriginCli;
+    request.lockTimeoutSeconds = lockSeconds;
     request.cancel = &token;
     CopyEngine engine(request);
     if (showProgress)

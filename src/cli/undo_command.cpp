@@ -57,6 +57,7 @@ void UndoCommand::addOptions(QCommandLineParser &parser)
     parser.addOption(m_idOption);
     parser.addOption(m_yesOption);
     parser.addOption(m_yesChangedOption);
+    parser.addOption(lockTimeoutOption);
 }
 
 int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
@@ -77,6 +78,10 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
             request.ids << id;
     }
 
+    int code = ExitDone;
+    if (!lockTimeout(parser, output, &request.lockTimeoutSeconds, &code))
+        return code;
+
     std::optional<RunRecord> record;
     {
         BackupStore store;
@@ -87,7 +92,6 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
     if (!record)
         return output.fail(ExitFailed, QStringLiteral("没有编号为 %1 的复制记录。").arg(runId));
     request.server = parser.isSet(serverOption) ? parser.value(serverOption) : record->server;
-    int code = ExitDone;
     if (!password(parser, output, &request.password, &code))
         return code;
     request.origin = kOriginCli;
