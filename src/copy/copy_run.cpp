@@ -12,19 +12,6 @@ namespace
 
 const QString kSeparator = QStringLiteral(";\n");
 
-QStringList statementsForMode(const CopyStatements &s, int mode)
-{
-    switch (mode) {
-    case 0:
-        return {s.DeleteItems, s.DeleteTemplates, s.InsertTemplates, s.InsertItems};
-    case 1:
-        return {s.DeleteItemsPrn,  s.DeleteFiexdLabel, s.DeleteTemplates,
-                s.InsertTemplates, s.InsertItemsPrn,   s.InsertFiexdLabel};
-    default:
-        return {};
-    }
-}
-
 // One round trip that replaces a template or leaves it untouched. XACT_ABORT rolls back on
 // nearly every error; the @@ERROR guards stop the batch before COMMIT on the errors it does
 // not cover (a trigger's RAISERROR, for one), and the closing SELECT shows that COMMIT ran.

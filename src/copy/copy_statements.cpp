@@ -159,3 +159,16 @@ QStringList tablesForMode(int mode)
         return {};
     }
 }
+
+QStringList statementsForMode(const CopyStatements &s, int mode)
+{
+    switch (mode) {
+    case 0:
+        return {s.DeleteItems, s.DeleteTemplates, s.InsertTemplates, s.InsertItems};
+    case 1:
+        return {s.DeleteItemsPrn,  s.DeleteFiexdLabel, s.DeleteTemplates,
+                s.InsertTemplates, s.InsertItemsPrn,   s.InsertFiexdLabel};
+    default:
+        return {};
+    }
+}

@@ -29,3 +29,7 @@ QStringList copyColumns(const QString &table);
 // The tables a mode replaces (0: VoucherTemplates, VoucherItems; 1: VoucherTemplates,
 // VoucherItems_Prn, VoucherFiexdLabel); none for any other mode.
 QStringList tablesForMode(int mode);
+// The statements a template of this mode is copied with, in the order they are sent: the
+// deletes (items before the header), then the header's insert before its items'. None for a
+// mode other than 0 or 1.
+QStringList statementsForMode(const CopyStatements &statements, int mode);

@@ -193,16 +193,7 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode)
 {
-    const CopyStatements s = BuildCopyStatements(id, source, target);
-    switch (mode) {
-    case 0:
-        return {s.DeleteItems, s.DeleteTemplates, s.InsertTemplates, s.InsertItems};
-    case 1:
-        return {s.DeleteItemsPrn,  s.DeleteFiexdLabel, s.DeleteTemplates,
-                s.InsertTemplates, s.InsertItemsPrn,   s.InsertFiexdLabel};
-    default:
-        return {};
-    }
+    return statementsForMode(BuildCopyStatements(id, source, target), mode);
 }
 
 QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image)
