@@ -473,11 +473,26 @@ void FomJM::copyRun()
     const QList<CopyItem> items = selectedTemplates();
 
     // What the copy would do to each template; identical ones are not written again.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const CompareResult comparison =
-        TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK, items)
-            .run();
-    QGuiApplication::restoreOverrideCursor();
+    // It reads in a thread of its own, so the window stays painted; its controls wait.
+    CompareResult comparison;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        f->centralWidget()->setEnabled(false);
+        f->menuBar()->setEnabled(false);
+        Worker worker;
+        worker.run([&comparison, &items](Worker::Context &) {
+            comparison = TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                                         Module1::StrMBK, items)
+                             .run();
+        });
+        if (m_form) {
+            m_form->centralWidget()->setEnabled(true);
+            m_form->menuBar()->setEnabled(true);
+        }
+        QGuiApplication::restoreOverrideCursor();
+    }
+    if (!m_form)
+        return;
     if (!comparison.ok) {
         prompter().information(f, title, compareFailedText(comparison.error));
         return;
