@@ -1,8 +1,10 @@
 #include "history_dialog.h"
 
 #include "app/prompter.h"
+#include "copy/copy_progress_dialog.h"
 #include "copy/copy_run.h"
 #include "data/module1.h"
+#include "data/worker.h"
 #include "undo_run.h"
 
 #include <QApplication>
@@ -168,10 +170,14 @@ void HistoryDialog::undo()
     for (const QTreeWidgetItem *item : m_templates->selectedItems())
         request.ids << item->data(0, Qt::UserRole).toInt();
 
+    // Both steps read and write in a thread of their own, so the windows stay painted.
     UndoCheck check;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        check = UndoRun(request).check();
+        setEnabled(false);
+        Worker worker;
+        worker.run([&request, &check](Worker::Context &) { check = UndoRun(request).check(); });
+        setEnabled(true);
         QApplication::restoreOverrideCursor();
     }
     if (!check.ok) {
@@ -200,9 +206,20 @@ void HistoryDialog::undo()
     }
     CopyOutcome outcome;
     {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        outcome = UndoRun(request).run();
-        QApplication::restoreOverrideCursor();
+        // Behind a window-modal progress window whose 取消 interrupts the statement under way.
+        Worker worker;
+        runWithProgress(
+            this, worker,
+            [&request, &outcome](Worker::Context &context) {
+                UndoRequest undo = request;
+                undo.cancel = &context.cancelToken();
+                UndoRun run(undo);
+                run.progress = [&context](const CopyProgress &p) {
+                    context.report(p.done, p.count, copyProgressText(p));
+                };
+                outcome = run.run();
+            },
+            Qt::WindowModal);
     }
     switch (outcome.status) {
     case CopyOutcome::Done:
@@ -216,6 +233,11 @@ void HistoryDialog::undo()
                                         QString::number(outcome.copied)));
         break;
     case CopyOutcome::Cancelled:
+        prompter().information(
+            this, title,
+            QStringLiteral("撤销已取消：已恢复 %1 条单据模版，其余单据模版保持原样。")
+                .arg(outcome.copied));
+        break;
     case CopyOutcome::Refused:
         prompter().information(this, title, outcome.error);
         break;
