@@ -262,6 +262,7 @@ void GuiCompare::comparisonWindowFromTheMenu()
     QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Memo = NULL where VT_ID = 30"),
              QString());
     dialog->runCompare();
+    QTRY_VERIFY(!dialog->comparing());
     QCOMPARE(dialog->model->index(0, 2).data().toString(), QStringLiteral("覆盖"));
     dialog->templates->setCurrentIndex(dialog->proxy->mapFromSource(dialog->model->index(0, 0)));
     QCOMPARE(dialog->columnModel->rowCount(), 1);

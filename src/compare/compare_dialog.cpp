@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace
 {
 
@@ -155,9 +157,35 @@ void CompareDialog::runCompare()
         summary->setText(QStringLiteral("没有要比较的单据模版。"));
         return;
     }
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    m_result = TemplateCompare(m_server, m_password, m_source, m_target, m_items).run();
-    QGuiApplication::restoreOverrideCursor();
+    if (comparing())
+        return;
+    if (!m_worker)
+        m_worker = new Worker(this);
+    summary->setText(QStringLiteral("正在比较…"));
+    setCursor(Qt::WaitCursor);
+    // The job owns what it reads from: the window may close before it has finished.
+    const auto pending = std::make_shared<CompareResult>();
+    connect(
+        m_worker, &Worker::finished, this,
+        [this, pending] {
+            unsetCursor();
+            showResult(*pending);
+        },
+        Qt::SingleShotConnection);
+    m_worker->start([pending, server = m_server, password = m_password, source = m_source,
+                     target = m_target, items = m_items](Worker::Context &) {
+        *pending = TemplateCompare(server, password, source, target, items).run();
+    });
+}
+
+bool CompareDialog::comparing() const
+{
+    return m_worker && m_worker->isRunning();
+}
+
+void CompareDialog::showResult(const CompareResult &result)
+{
+    m_result = result;
     if (!m_result.ok) {
         summary->setText(compareFailedText(m_result.error));
         prompter().information(this, kTitle, compareFailedText(m_result.error));

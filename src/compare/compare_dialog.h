@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compare/template_compare.h"
+#include "data/worker.h"
 
 #include <QDialog>
 
@@ -19,8 +20,10 @@ class CompareDialog : public QDialog
     CompareDialog(QString server, QString password, QString source, QString target,
                   QList<CopyItem> items, QWidget *parent = nullptr);
 
-    // Compares once, with a wait cursor; a failure is said under "提示信息".
+    // Compares in a thread of its own, so the window stays painted; the list fills when it has
+    // finished (comparing() is false again). A failure is said under "提示信息".
     void runCompare();
+    bool comparing() const;
     const CompareResult &result() const { return m_result; }
 
     // Background of a status in the list.
@@ -37,6 +40,7 @@ class CompareDialog : public QDialog
 
   private:
     void showTemplate(int index);
+    void showResult(const CompareResult &result);
 
     QString m_server;
     QString m_password;
@@ -44,6 +48,8 @@ class CompareDialog : public QDialog
     QString m_target;
     QList<CopyItem> m_items;
     CompareResult m_result;
+    // Closing the window waits for a compare under way; it reads only.
+    Worker *m_worker = nullptr;
 };
 
 // Opens a comparison window for the given templates (it deletes itself when closed) and
