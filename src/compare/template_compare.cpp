@@ -14,21 +14,21 @@ namespace
 
 const QString kSeparator = QStringLiteral(";\n");
 
-struct TableSpec {
+struct CopiedTable {
     QString table;
     QStringList columns;
 };
 
 // The four tables in the order of the copy's statements, each with the columns it copies.
-const QList<TableSpec> &tableSpecs()
+const QList<CopiedTable> &copiedTables()
 {
-    static const QList<TableSpec> specs = [] {
-        QList<TableSpec> list;
+    static const QList<CopiedTable> tables = [] {
+        QList<CopiedTable> list;
         for (const QString &table : templateTables())
-            list << TableSpec{table, copyColumns(table)};
+            list << CopiedTable{table, copyColumns(table)};
         return list;
     }();
-    return specs;
+    return tables;
 }
 
 void appendBytes(QByteArray *out, char tag, const char *data, qsizetype size)
@@ -121,8 +121,8 @@ bool sameRows(const QList<QVector<QVariant>> &a, const QList<QVector<QVariant>> 
 TemplateComparison compareOne(const CopyItem &item, const QList<SideRows> &source,
                               const QList<SideRows> &target)
 {
-    const QList<TableSpec> &specs = tableSpecs();
-    const QStringList &headerColumns = specs.first().columns;
+    const QList<CopiedTable> &copied = copiedTables();
+    const QStringList &headerColumns = copied.first().columns;
     static const int modeColumn = int(headerColumns.indexOf(QStringLiteral("VT_TemplateMode")));
     static const int nameColumn = int(headerColumns.indexOf(QStringLiteral("VT_Name")));
 
@@ -141,11 +141,11 @@ TemplateComparison compareOne(const CopyItem &item, const QList<SideRows> &sourc
     const int mode = sourceHeader.isEmpty() ? -1 : templateMode(c.mode);
 
     bool anyDifference = false;
-    for (int t = 0; t < specs.size(); ++t) {
+    for (int t = 0; t < copied.size(); ++t) {
         const QList<QVector<QVariant>> s = source.at(t).byId.value(item.id);
         const QList<QVector<QVariant>> g = target.at(t).byId.value(item.id);
         TableComparison table;
-        table.table = specs.at(t).table;
+        table.table = copied.at(t).table;
         table.sourceRows = int(s.size());
         table.targetRows = int(g.size());
         table.written = tablesForMode(mode).contains(table.table);
@@ -234,10 +234,10 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     const QString to = sqlDatabaseName(target);
     // Long text comes whole: a difference past the driver's default text size must show.
     QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
-    for (const TableSpec &spec : tableSpecs()) {
+    for (const CopiedTable &table : copiedTables()) {
         for (const QString &database : {from, to}) {
             statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")
-                              .arg(spec.columns.join(QLatin1Char(',')), database, spec.table, in);
+                              .arg(table.columns.join(QLatin1Char(',')), database, table.table, in);
         }
     }
     return statements.join(kSeparator);
@@ -258,7 +258,7 @@ CompareResult TemplateCompare::run()
         result.error = connection.lastError();
         return result;
     }
-    const int tables = int(tableSpecs().size());
+    const int tables = int(copiedTables().size());
     for (int from = 0; from < m_items.size(); from += kChunk) {
         const QList<CopyItem> chunk = m_items.mid(from, kChunk);
         QList<qint32> ids;
