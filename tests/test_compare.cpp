@@ -1,8 +1,10 @@
 #include "compare/template_compare.h"
+#include "copy/copy_engine.h"
 #include "copy/copy_run.h"
 #include "sim_server.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -321,9 +323,15 @@ class TestCompare : public QObject
         const CompareResult first = before.run();
         QVERIFY(first.ok);
         s.clearLog();
-        CopyRun copy(s.serverName(), s.password(), kSource, kTarget, items);
-        copy.unwritten = first.identicalIds();
-        QCOMPARE(copy.run().status, CopyOutcome::Done);
+        QTemporaryDir store;
+        CopyRequest request;
+        request.server = s.serverName();
+        request.password = s.password();
+        request.source = kSource;
+        request.targets = {CopyTarget{kTarget, first.identicalIds()}};
+        request.items = items;
+        request.storeDirectory = store.path();
+        QCOMPARE(CopyEngine(request).run().value(0).status, CopyOutcome::Done);
         for (const QString &statement : s.statements()) {
             for (qint32 id : first.identicalIds()) {
                 QVERIFY2(!statement.contains(

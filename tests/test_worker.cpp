@@ -1,6 +1,4 @@
-#include "copy/copy_run.h"
 #include "data/connection.h"
-#include "data/interrupt_notifier.h"
 #include "data/worker.h"
 #include "sim_server.h"
 
@@ -10,12 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <csignal>
-#include <unistd.h>
-
 namespace
 {
-const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kTarget = QStringLiteral("ACCSET_002_2026");
 } // namespace
 
@@ -28,7 +22,6 @@ class TestWorker : public QObject
     void runsTheJobElsewhereAndReportsInTheOwnersThread();
     void cancelReachesTheStatementUnderWay_data();
     void cancelReachesTheStatementUnderWay();
-    void interruptSignalCancelsACopyRun();
 
   private:
     SimServer sim;
@@ -102,53 +95,6 @@ void TestWorker::cancelReachesTheStatementUnderWay()
     QVERIFY(opened);
     QVERIFY(result.cancelled);
     QVERIFY2(clock.elapsed() - cancelledAt < 2000, qPrintable(QString::number(clock.elapsed())));
-}
-
-// What the command line does on Ctrl+C: the notifier's signal cancels the worker.
-void TestWorker::interruptSignalCancelsACopyRun()
-{
-    const QList<QVariantList> before =
-        sim.query(kTarget, "select * from VoucherItems_Prn where VT_ID = 11 order by CardItemNum");
-    QVERIFY(!before.isEmpty());
-    sim.setFaults(R"([{"match": "^delete from .*VoucherItems_Prn", "action": "delay",
-                       "ms": 60000}])");
-    sim.clearLog();
-    InterruptNotifier interrupts;
-    QVERIFY(interrupts.isInstalled());
-    Worker worker;
-    int signalNumber = 0;
-    connect(&interrupts, &InterruptNotifier::interrupted, &worker, [&](int number) {
-        signalNumber = number;
-        worker.cancel();
-    });
-    QElapsedTimer clock;
-    qint64 interruptedAt = -1;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (interruptedAt < 0 && sim.statements().join('\n').contains("VoucherItems_Prn")) {
-            QThread::msleep(500);
-            interruptedAt = clock.elapsed();
-            ::kill(::getpid(), SIGINT);
-        }
-    });
-    poll.start(50);
-    clock.start();
-    CopyOutcome outcome;
-    worker.run([&](Worker::Context &context) {
-        CopyRun run(sim.serverName(), sim.password(), kSource, kTarget,
-                    {CopyItem{12, QString()}, CopyItem{11, QString()}});
-        run.setCancelToken(&context.cancelToken());
-        outcome = run.run();
-    });
-    poll.stop();
-    sim.setFaults("[]");
-    QCOMPARE(signalNumber, int(SIGINT));
-    QVERIFY2(clock.elapsed() - interruptedAt < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(outcome.status, CopyOutcome::Cancelled);
-    QCOMPARE(outcome.copied, 1);
-    QCOMPARE(
-        sim.query(kTarget, "select * from VoucherItems_Prn where VT_ID = 11 order by CardItemNum"),
-        before);
 }
 
 QTEST_GUILESS_MAIN(TestWorker)

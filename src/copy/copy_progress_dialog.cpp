@@ -87,22 +87,6 @@ void runWithProgress(QWidget *parent, Worker &worker,
     worker.run(job);
 }
 
-CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker)
-{
-    CopyOutcome outcome;
-    runWithProgress(parent, worker, [&run, &outcome](Worker::Context &context) {
-        run.setCancelToken(&context.cancelToken());
-        run.progress = [&context](int index, int count, const CopyItem &item) {
-            context.report(index, count, copyProgressText(index, count, item));
-            return !context.isCancelled();
-        };
-        outcome = run.run();
-        run.progress = nullptr;
-        run.setCancelToken(nullptr);
-    });
-    return outcome;
-}
-
 QString copyProgressText(const CopyProgress &progress)
 {
     const int count = qMax(progress.count, 1);

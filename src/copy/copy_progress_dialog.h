@@ -52,8 +52,6 @@ QString copyProgressText(const CopyProgress &progress);
 void runWithProgress(QWidget *parent, Worker &worker,
                      const std::function<void(Worker::Context &)> &job,
                      Qt::WindowModality modality = Qt::NonModal);
-// The plain copy run through it.
-CopyOutcome runWithProgress(QWidget *parent, CopyRun &run, Worker &worker);
 // The copy with backups through it; progress per target and template.
 QList<CopyOutcome> runWithProgress(QWidget *parent, CopyEngine &engine, Worker &worker,
                                    Qt::WindowModality modality = Qt::NonModal);

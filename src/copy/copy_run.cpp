@@ -116,51 +116,38 @@ CopyRun::CopyRun(QString server, QString password, QString source, QString targe
 
 // Reads the modes of the entries from `from` on, many per round trip. A result set that a
 // failure interrupted may be incomplete, so only the sets before it are kept, and an entry
-// whose query fails is asked again alone before the failure is laid at its door. Entries left
-// unwritten are not asked about: a compare has just read them in the source.
+// whose query fails is asked again alone before the failure is laid at its door.
 bool CopyRun::readModes(Connection &connection, int from, BatchResult *failure)
 {
     const int count = qMin(m_chunk, int(m_items.size()) - from);
-    QList<int> asked;
     // Every chunk sets it again: it costs no round trip, and the first one is the
     // connection's first batch.
     QStringList queries{lockTimeoutStatement(m_lockTimeoutSeconds)};
-    for (int i = from; i < from + count; ++i) {
-        if (unwritten.contains(m_items.at(i).id))
-            continue;
-        asked << i;
+    for (int i = from; i < from + count; ++i)
         queries << BuildCopyStatements(m_items.at(i).id, m_source, m_target).ModeQuery;
-    }
-    BatchResult result;
-    if (!asked.isEmpty())
-        result = connection.execute(queries.join(kSeparator));
+    const BatchResult result = connection.execute(queries.join(kSeparator));
     if (result.cancelled) {
         *failure = result;
         return false;
     }
-    const bool complete = result.ok() && result.resultSets.size() == asked.size();
+    const bool complete = result.ok() && result.resultSets.size() == count;
     const qsizetype usable =
-        complete ? asked.size() : qBound(qsizetype(0), result.resultSets.size() - 1, asked.size());
-    const int stop = usable < asked.size() ? asked.at(usable) : from + count;
-    if (stop == from && count == 1) {
+        complete ? count : qBound(qsizetype(0), result.resultSets.size() - 1, qsizetype(count));
+    if (usable == 0 && count == 1) {
         *failure = result;
         if (failure->error.isEmpty())
             failure->error = QStringLiteral("服务器没有返回该单据模版的模式。");
         return false;
     }
-    for (int i = from, k = 0; i < stop; ++i) {
+    for (qsizetype k = 0; k < usable; ++k) {
+        const RecordSet &set = result.resultSets.at(k);
         Mode mode;
-        if (k < asked.size() && asked.at(k) == i) {
-            const RecordSet &set = result.resultSets.at(k++);
-            mode.found = !set.rows.isEmpty();
-            if (mode.found)
-                mode.value = set.rows.first().value(0);
-        } else {
-            mode.found = true;
-        }
+        mode.found = !set.rows.isEmpty();
+        if (mode.found)
+            mode.value = set.rows.first().value(0);
         m_modes << mode;
     }
-    m_chunk = stop == from ? 1 : kModeQueryChunk;
+    m_chunk = usable == 0 ? 1 : kModeQueryChunk;
     return true;
 }
 
@@ -231,11 +218,8 @@ CopyOutcome CopyRun::run()
         if (!mode.found)
             return fail(i, notInSourceText());
 
-        const QStringList statements =
-            unwritten.contains(item.id)
-                ? QStringList()
-                : statementsForMode(BuildCopyStatements(item.id, m_source, m_target),
-                                    templateMode(mode.value));
+        const QStringList statements = statementsForMode(
+            BuildCopyStatements(item.id, m_source, m_target), templateMode(mode.value));
         if (!statements.isEmpty()) {
             const BatchResult result = target.execute(templateBatch(statements));
             if (result.cancelled) {

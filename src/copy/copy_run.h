@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -71,9 +70,6 @@ class CopyRun
 
     // Called before each template; returning false stops the run there (Cancelled).
     std::function<bool(int index, int count, const CopyItem &item)> progress;
-
-    // Templates a compare found identical in the target: not written, still counted as copied.
-    QSet<qint32> unwritten;
 
     // How long a statement waits for a lock that another session holds before the template
     // fails (SET LOCK_TIMEOUT on the run's connection); negative: without limit.
