@@ -10,9 +10,9 @@
 //
 // bench_compare [--templates N]
 
-#include "compare/template_compare.h"
-#include "copy/copy_statements.h"
-#include "data/connection.h"
+#include "core/compare/template_compare.h"
+#include "core/copy/copy_statements.h"
+#include "core/data/connection.h"
 #include "sim_server.h"
 
 #include <QCoreApplication>

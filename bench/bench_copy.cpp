@@ -6,11 +6,11 @@
 //
 // bench_copy [--templates N] [--templates-at-10ms N]
 
-#include "copy/copy_engine.h"
-#include "copy/copy_run.h"
-#include "copy/copy_statements.h"
-#include "data/connection.h"
-#include "data/module1.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_run.h"
+#include "core/copy/copy_statements.h"
+#include "core/data/connection.h"
+#include "core/data/module1.h"
 #include "sim_server.h"
 
 #include <QCoreApplication>

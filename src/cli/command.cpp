@@ -1,6 +1,6 @@
-#include "command.h"
+#include "cli/command.h"
 
-#include "password.h"
+#include "cli/password.h"
 
 #include <QJsonDocument>
 #include <QtGlobal>

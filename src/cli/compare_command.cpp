@@ -1,8 +1,8 @@
-#include "compare_command.h"
+#include "cli/compare_command.h"
 
-#include "compare_json.h"
-#include "data/connection.h"
-#include "data/module1.h"
+#include "cli/compare_json.h"
+#include "core/data/connection.h"
+#include "core/data/module1.h"
 
 QString CompareCommand::description() const
 {

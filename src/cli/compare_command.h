@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command.h"
-#include "selection.h"
+#include "cli/command.h"
+#include "cli/selection.h"
 
 // compare: what a copy would do to each chosen template in the target; writes nothing.
 class CompareCommand : public Command

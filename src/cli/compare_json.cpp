@@ -1,4 +1,4 @@
-#include "compare_json.h"
+#include "cli/compare_json.h"
 
 #include <QJsonObject>
 #include <QStringList>

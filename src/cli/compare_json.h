@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compare/template_compare.h"
+#include "core/compare/template_compare.h"
 
 #include <QJsonArray>
 #include <QString>

@@ -1,13 +1,13 @@
-#include "copy_command.h"
+#include "cli/copy_command.h"
 
-#include "compare_json.h"
-#include "copy/copy_engine.h"
-#include "copy/copy_report.h"
-#include "data/cancel_token.h"
-#include "data/connection.h"
-#include "data/module1.h"
-#include "interrupt.h"
-#include "password.h"
+#include "cli/compare_json.h"
+#include "cli/interrupt.h"
+#include "cli/password.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
+#include "core/data/cancel_token.h"
+#include "core/data/connection.h"
+#include "core/data/module1.h"
 
 #include <QJsonArray>
 

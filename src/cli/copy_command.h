@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command.h"
-#include "selection.h"
+#include "cli/command.h"
+#include "cli/selection.h"
 
 // copy: the selected templates from the source into one or more targets, each target a run
 // of its own; a failure in one target stops that target only.

@@ -1,6 +1,6 @@
-#include "history_command.h"
+#include "cli/history_command.h"
 
-#include "history/backup_store.h"
+#include "core/backup/backup_store.h"
 
 #include <QJsonArray>
 

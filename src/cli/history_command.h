@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command.h"
+#include "cli/command.h"
 
 // history: the runs in the backup store, newest first.
 class HistoryCommand : public Command

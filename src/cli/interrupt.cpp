@@ -1,7 +1,7 @@
-#include "interrupt.h"
+#include "cli/interrupt.h"
 
-#include "command.h"
-#include "data/cancel_token.h"
+#include "cli/command.h"
+#include "core/data/cancel_token.h"
 
 #include <QtGlobal>
 

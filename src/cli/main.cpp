@@ -1,9 +1,9 @@
-#include "compare_command.h"
-#include "copy_command.h"
-#include "history_command.h"
-#include "sets_command.h"
-#include "templates_command.h"
-#include "undo_command.h"
+#include "cli/compare_command.h"
+#include "cli/copy_command.h"
+#include "cli/history_command.h"
+#include "cli/sets_command.h"
+#include "cli/templates_command.h"
+#include "cli/undo_command.h"
 
 #include <QCoreApplication>
 

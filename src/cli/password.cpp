@@ -1,6 +1,6 @@
-#include "password.h"
+#include "cli/password.h"
 
-#include "command.h"
+#include "cli/command.h"
 
 #include <QtGlobal>
 

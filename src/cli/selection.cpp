@@ -1,8 +1,8 @@
-#include "selection.h"
+#include "cli/selection.h"
 
-#include "data/connection.h"
-#include "login/account_sets.h"
-#include "main_window/catalogue_query.h"
+#include "core/catalogue/account_sets.h"
+#include "core/catalogue/catalogue_query.h"
+#include "core/data/connection.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "copy/copy_run.h"
+#include "core/copy/copy_run.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

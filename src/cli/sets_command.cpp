@@ -1,6 +1,6 @@
-#include "sets_command.h"
+#include "cli/sets_command.h"
 
-#include "login/account_sets.h"
+#include "core/catalogue/account_sets.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command.h"
+#include "cli/command.h"
 
 // sets: the server's account sets, as the login window lists them.
 class SetsCommand : public Command

@@ -1,6 +1,6 @@
-#include "templates_command.h"
+#include "cli/templates_command.h"
 
-#include "data/connection.h"
+#include "core/data/connection.h"
 
 #include <QJsonArray>
 

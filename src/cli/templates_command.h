@@ -1,7 +1,7 @@
 #pragma once
 
-#include "command.h"
-#include "selection.h"
+#include "cli/command.h"
+#include "cli/selection.h"
 
 // templates: the source account set's catalogue, narrowed as the main window narrows it.
 class TemplatesCommand : public Command

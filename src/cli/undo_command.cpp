@@ -1,11 +1,11 @@
-#include "undo_command.h"
+#include "cli/undo_command.h"
 
-#include "copy/copy_report.h"
-#include "data/cancel_token.h"
-#include "history/backup_store.h"
-#include "history/undo_run.h"
-#include "interrupt.h"
-#include "password.h"
+#include "cli/interrupt.h"
+#include "cli/password.h"
+#include "core/backup/backup_store.h"
+#include "core/copy/copy_report.h"
+#include "core/data/cancel_token.h"
+#include "core/undo/undo_run.h"
 
 #include <QJsonArray>
 

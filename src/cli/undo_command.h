@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command.h"
+#include "cli/command.h"
 
 // undo: gives back what a run replaced, for all its templates or the chosen ones.
 class UndoCommand : public Command

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "login/fomkx.h"
-#include "main_window/fomjm.h"
+#include "gui/login/fomkx.h"
+#include "gui/main_window/fomjm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app.h"
-#include "app/prompter.h"
+#include "gui/app/app.h"
+#include "gui/app/prompter.h"
 #include "sim_server.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "sim_server.h"
 
-#include "data/connection.h"
+#include "core/data/connection.h"
 
 #include <QDir>
 #include <QFile>

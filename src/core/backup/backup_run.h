@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/backup/backup_store.h"
+#include "core/copy/copy_engine.h"
+#include "core/data/connection.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The steps that the copy with backups and undo share: reading templates with their
+// fingerprints, sending several templates' transactions in one round trip, and finding out
+// what a batch whose connection dropped did commit.
+namespace BackupRun
+{
+
+// A template as one read saw it.
+struct ReadTemplate {
+    bool inSource = false;
+    QVariant mode;
+    TemplateImage target; // all four tables
+    TemplateImage source; // fingerprints only, all four tables
+};
+
+struct ReadResult {
+    bool ok = false;
+    QString error;
+    QHash<qint32, ReadTemplate> templates;
+};
+
+// One round trip (two when long values need more pieces). Source empty: target only.
+ReadResult read(Connection &connection, const QString &source, const QString &target,
+                const QList<qint32> &ids, int minimumChunks);
+
+// `image` narrowed to `tables`, in that order.
+TemplateImage only(const TemplateImage &image, const QStringList &tables);
+// Fingerprints only.
+TemplateImage fingerprints(const TemplateImage &image);
+// The same tables with the same rows (as multisets of fingerprints).
+bool sameRows(const TemplateImage &a, const TemplateImage &b);
+QStringList tablesOf(const TemplateImage &image);
+
+struct Transaction {
+    int position = 0;
+    qint32 id = 0;
+    QString sql;
+};
+
+struct WriteResult {
+    QList<int> confirmed;    // positions whose commit the server confirmed, in order
+    int failedPosition = -1; // first position not confirmed, -1 when all were
+    QString error;
+    bool connectionLost = false; // the unconfirmed ones may or may not have committed
+};
+
+// Sends the transactions in one batch; the batch stops at the first that fails.
+WriteResult write(Connection &connection, const QList<Transaction> &transactions,
+                  CancelToken *cancel);
+
+// Session settings of a run's target connection.
+QString sessionSettings(int lockTimeoutSeconds);
+
+// After a dropped connection: which of `pending` (position -> what it wrote) the target now
+// holds, read through a new connection. Empty when that fails too.
+QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
+                             const QHash<int, QPair<qint32, TemplateImage>> &pending);
+
+QString commitNotConfirmedText();
+QString notInSourceText();
+
+} // namespace BackupRun

@@ -1,0 +1,271 @@
+#include "core/backup/backup_statements.h"
+
+#include "core/copy/copy_statements.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QRegularExpression>
+
+namespace BackupSql
+{
+namespace
+{
+
+const QString kSeparator = QStringLiteral(";\n");
+// SQL Server takes at most 1000 rows in one VALUES list.
+constexpr int kRowsPerInsert = 1000;
+
+QString idList(const QList<qint32> &ids)
+{
+    QStringList parts;
+    for (qint32 id : ids)
+        parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+
+QString qualified(const QString &database, const QString &table)
+{
+    return sqlDatabaseName(database) + QStringLiteral(".dbo.") + table;
+}
+
+QString column(const QString &alias, const QString &name)
+{
+    return alias.isEmpty() ? name : alias + QLatin1Char('.') + name;
+}
+
+// The SHA-1 of a value (20 bytes), 0x00 for NULL: the concatenation of a row's pieces can
+// be read two ways only if a SHA-1 began or ended like another, which is as unlikely as a
+// collision.
+QString shortPiece(const QString &c)
+{
+    return QStringLiteral("ISNULL(HASHBYTES('SHA1',CAST(%1 AS varbinary(8000))),0x00)").arg(c);
+}
+
+// A long value: its length and the SHA-1 of each 8000-byte piece it has, hashed again so
+// the piece stays 21 bytes. Pieces past the end add nothing, so any number of pieces that
+// covers the value gives the same fingerprint.
+QString longPiece(const QString &c, int chunks)
+{
+    const QString bytes = QStringLiteral("CAST(%1 AS varbinary(max))").arg(c);
+    QStringList parts{QStringLiteral("CAST(DATALENGTH(%1) AS binary(4))").arg(bytes),
+                      QStringLiteral("HASHBYTES('SHA1',SUBSTRING(%1,1,8000))").arg(bytes)};
+    for (int k = 1; k < chunks; ++k) {
+        const qint64 from = qint64(k) * 8000;
+        parts << QStringLiteral("CASE WHEN DATALENGTH(%1)>%2 THEN "
+                                "HASHBYTES('SHA1',SUBSTRING(%1,%3,8000)) ELSE 0x END")
+                     .arg(bytes)
+                     .arg(from)
+                     .arg(from + 1);
+    }
+    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)")
+        .arg(parts.join(QLatin1Char('+')));
+}
+
+QString longestExpression(const QString &table, const QString &alias)
+{
+    const QStringList longs = longColumns(table);
+    if (longs.isEmpty())
+        return QStringLiteral("0");
+    QStringList parts;
+    for (const QString &c : longs)
+        parts << QStringLiteral("ISNULL(DATALENGTH(CAST(%1 AS varbinary(max))),0)")
+                     .arg(column(alias, c));
+    return parts.join(QLatin1Char('+'));
+}
+
+// True when the rows of `table` for `id` are exactly `image` (as a multiset of fingerprints),
+// reading them with update locks held to the end of the transaction.
+QString holdsCondition(const QString &target, const QString &table, qint32 id, int chunks,
+                       const TableImage &image)
+{
+    if (image.hashes.isEmpty())
+        return QStringLiteral(
+                   "NOT EXISTS (SELECT 1 FROM %1 WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %2)")
+            .arg(qualified(target, table), QString::number(id));
+    QMap<QByteArray, int> counts;
+    for (const QByteArray &h : image.hashes)
+        ++counts[h];
+    QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
+    QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
+    if (!counts.isEmpty()) {
+        QStringList list;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            list << literal(it.key());
+        aggregates << QStringLiteral("SUM(CASE WHEN r.h IN (%1) THEN 1 ELSE 0 END) AS m")
+                          .arg(list.join(QLatin1Char(',')))
+                   << QStringLiteral("COUNT(DISTINCT r.h) AS k");
+        tests << QStringLiteral("s.m = %1").arg(image.hashes.size())
+              << QStringLiteral("s.k = %1").arg(counts.size());
+        int d = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() < 2)
+                continue;
+            aggregates << QStringLiteral("SUM(CASE WHEN r.h = %1 THEN 1 ELSE 0 END) AS d%2")
+                              .arg(literal(it.key()))
+                              .arg(d);
+            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
+            ++d;
+        }
+    }
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %4) AS r) AS s WHERE %5)")
+        .arg(aggregates.join(QStringLiteral(", ")), rowHash(table, chunks),
+             qualified(target, table), QString::number(id), tests.join(QStringLiteral(" AND ")));
+}
+
+} // namespace
+
+QStringList longColumns(const QString &table)
+{
+    if (table == QLatin1String("VoucherTemplates"))
+        return {QStringLiteral("VT_Memo"), QStringLiteral("varPrintSetting")};
+    return {};
+}
+
+int chunksFor(qint64 bytes)
+{
+    return int(qMax<qint64>(1, (bytes + 7999) / 8000));
+}
+
+QString rowHash(const QString &table, int chunks, const QString &alias)
+{
+    const QStringList longs = longColumns(table);
+    QStringList pieces;
+    for (const QString &c : copyColumns(table))
+        pieces << (longs.contains(c) ? longPiece(column(alias, c), chunks)
+                                     : shortPiece(column(alias, c)));
+    return QStringLiteral("HASHBYTES('SHA1',%1)").arg(pieces.join(QLatin1Char('+')));
+}
+
+int readResultCount(bool withSource)
+{
+    const int tables = int(templateTables().size());
+    return withSource ? 1 + 2 * tables : tables;
+}
+
+QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
+                  int chunks)
+{
+    const QString list = idList(ids);
+    const QString p = QStringLiteral("p");
+    QStringList statements;
+    if (!source.isEmpty())
+        statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
+                          .arg(qualified(source, QStringLiteral("VoucherTemplates")), list);
+    for (const QString &table : templateTables()) {
+        QStringList columns;
+        for (const QString &c : copyColumns(table))
+            columns << column(p, c);
+        statements << QStringLiteral(
+                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
+                          .arg(rowHash(table, chunks, p), longestExpression(table, p),
+                               columns.join(QLatin1Char(',')), qualified(target, table), list);
+    }
+    if (!source.isEmpty()) {
+        for (const QString &table : templateTables())
+            statements << QStringLiteral(
+                              "select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
+                              .arg(rowHash(table, chunks, p), longestExpression(table, p),
+                                   qualified(source, table), list);
+    }
+    return statements.join(kSeparator);
+}
+
+QString templateTransaction(const QString &target, qint32 id, int position,
+                            const TemplateImage &before, const QStringList &writes)
+{
+    QStringList conditions;
+    for (const TableImage &table : before.tables)
+        conditions << QStringLiteral("NOT (%1)")
+                          .arg(holdsCondition(target, table.table, id, before.chunks, table));
+    QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
+    if (!conditions.isEmpty())
+        parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")
+                     .arg(conditions.join(QStringLiteral(" OR ")), literal(changedText(id)));
+    // XACT_ABORT (set on the connection) ends the batch on most errors; these guards stop it
+    // before COMMIT on the others.
+    for (const QString &w : writes)
+        parts << w << QStringLiteral("IF @@ERROR <> 0 RETURN");
+    parts << QStringLiteral("COMMIT TRANSACTION")
+          << QStringLiteral("SELECT %1, @@TRANCOUNT").arg(position);
+    return parts.join(kSeparator);
+}
+
+QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode)
+{
+    return statementsForMode(BuildCopyStatements(id, source, target), mode);
+}
+
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image)
+{
+    QStringList writes;
+    // Items and labels go before their header row, as in the copy.
+    for (auto it = image.tables.crbegin(); it != image.tables.crend(); ++it)
+        writes << QStringLiteral("delete from %1 Where VT_ID = %2")
+                      .arg(qualified(target, it->table), QString::number(id));
+    for (const TableImage &table : image.tables) {
+        const QString head = QStringLiteral("insert %1(%2) values ")
+                                 .arg(qualified(target, table.table),
+                                      copyColumns(table.table).join(QLatin1Char(',')));
+        for (qsizetype from = 0; from < table.rows.size(); from += kRowsPerInsert) {
+            QStringList rows;
+            for (qsizetype r = from; r < qMin(table.rows.size(), from + kRowsPerInsert); ++r) {
+                QStringList values;
+                for (const QVariant &v : table.rows.at(r))
+                    values << literal(v);
+                rows << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
+            }
+            writes << head + rows.join(QLatin1Char(','));
+        }
+    }
+    return writes;
+}
+
+QString literal(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("NULL");
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+        return value.toString();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', 17);
+    case QMetaType::QByteArray:
+        return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
+    case QMetaType::QDateTime:
+        return QLatin1Char('\'') +
+               value.toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+               QLatin1Char('\'');
+    default: {
+        QString text = value.toString();
+        text.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QStringLiteral("N'") + text + QLatin1Char('\'');
+    }
+    }
+}
+
+QString changedText(qint32 id)
+{
+    return QStringLiteral("单据模版 %1 在备份之后已被他人改动，该模版未作任何改动，请重新复制。")
+        .arg(id);
+}
+
+qint32 changedId(const QString &serverMessage)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("单据模版 (-?\\d+) 在备份之后已被他人改动"));
+    const QRegularExpressionMatch m = pattern.match(serverMessage);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+} // namespace BackupSql

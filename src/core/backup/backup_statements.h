@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/backup/backup_store.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// SQL texts of the copy with backups and of undo. A row's fingerprint is computed by the
+// server with one expression, the same in every read and every check, so two fingerprints
+// are equal exactly when the rows hold the same bytes (SHA-1 aside).
+namespace BackupSql
+{
+
+// 8000-byte pieces of the long columns that a fingerprint covers unless told more.
+constexpr int kDefaultChunks = 1;
+// Beyond this a fingerprint's input would pass HASHBYTES's 8000-byte limit.
+constexpr int kMaxChunks = 390;
+
+// The text/ntext columns, hashed piece by piece; every other column holds at most 8000 bytes.
+QStringList longColumns(const QString &table);
+
+// The fingerprint of a row of `table` (columns of the copy statements), qualified by alias
+// when not empty.
+QString rowHash(const QString &table, int chunks, const QString &alias = QString());
+
+// Pieces needed for a long value of this many bytes.
+int chunksFor(qint64 bytes);
+
+// One round trip that reads, for the ids: (when source is not empty) the modes in the source
+// [VT_ID, VT_TemplateMode]; then per table of templateTables() the target's rows
+// [VT_ID, hash, longest long value in bytes, columns...]; then (when source is not empty) per
+// table the source's [VT_ID, hash, longest long value]. Reads take no locks.
+QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
+                  int chunks);
+int readResultCount(bool withSource);
+
+// The statements of one template's transaction: a check that the target still holds `before`
+// in its tables (locking the rows it reads until the commit), failing with changedText(id);
+// then `writes`; then the commit and a marker row [position, @@TRANCOUNT].
+QString templateTransaction(const QString &target, qint32 id, int position,
+                            const TemplateImage &before, const QStringList &writes);
+
+// The copy's writes for a mode (the deletes and insert-selects of the copy statements).
+QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode);
+// Undo's writes: the tables of `image` emptied for the id, then its rows inserted.
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image);
+
+// A value as a T-SQL literal (NULL, number, N'text', 0x...).
+QString literal(const QVariant &value);
+
+// The message a check raises; changedId() finds the id in a server message (or 0).
+QString changedText(qint32 id);
+qint32 changedId(const QString &serverMessage);
+
+} // namespace BackupSql

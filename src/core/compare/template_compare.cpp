@@ -1,0 +1,333 @@
+#include "core/compare/template_compare.h"
+
+#include "core/copy/copy_statements.h"
+#include "core/data/connection.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+const QString kSeparator = QStringLiteral(";\n");
+
+struct CopiedTable {
+    QString table;
+    QStringList columns;
+};
+
+// The four tables in the order of the copy's statements, each with the columns it copies.
+const QList<CopiedTable> &copiedTables()
+{
+    static const QList<CopiedTable> tables = [] {
+        QList<CopiedTable> list;
+        for (const QString &table : templateTables())
+            list << CopiedTable{table, copyColumns(table)};
+        return list;
+    }();
+    return tables;
+}
+
+void appendBytes(QByteArray *out, char tag, const char *data, qsizetype size)
+{
+    out->append(tag);
+    const qint64 length = size;
+    out->append(reinterpret_cast<const char *>(&length), sizeof length);
+    out->append(data, size);
+}
+
+// A value as bytes that are equal exactly when the driver returned the same type and value:
+// NULL, empty text, text differing only in case or trailing blanks, 0.0 and -0.0 all differ.
+void appendCell(QByteArray *out, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        out->append('N');
+        return;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        appendBytes(out, 'S', reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        return;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        appendBytes(out, 'B', bytes.constData(), bytes.size());
+        return;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 number = value.toLongLong();
+        appendBytes(out, 'I', reinterpret_cast<const char *>(&number), sizeof number);
+        return;
+    }
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        appendBytes(out, 'D', reinterpret_cast<const char *>(&number), sizeof number);
+        return;
+    }
+    default: {
+        const QByteArray text =
+            QByteArray(value.metaType().name()) + ':' + value.toString().toUtf8();
+        appendBytes(out, 'O', text.constData(), text.size());
+        return;
+    }
+    }
+}
+
+QByteArray cellKey(const QVariant &value)
+{
+    QByteArray key;
+    appendCell(&key, value);
+    return key;
+}
+
+QByteArray rowKey(const QVector<QVariant> &row)
+{
+    QByteArray key;
+    for (const QVariant &value : row)
+        appendCell(&key, value);
+    return key;
+}
+
+// The rows one side holds for each template of a chunk.
+struct SideRows {
+    QHash<qint32, QList<QVector<QVariant>>> byId;
+};
+
+void collect(const RecordSet &set, SideRows *side)
+{
+    for (const QVector<QVariant> &row : set.rows)
+        side->byId[row.value(0).toInt()].append(row);
+}
+
+bool sameRows(const QList<QVector<QVariant>> &a, const QList<QVector<QVariant>> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    QList<QByteArray> ka, kb;
+    for (const QVector<QVariant> &row : a)
+        ka << rowKey(row);
+    for (const QVector<QVariant> &row : b)
+        kb << rowKey(row);
+    std::sort(ka.begin(), ka.end());
+    std::sort(kb.begin(), kb.end());
+    return ka == kb;
+}
+
+TemplateComparison compareOne(const CopyItem &item, const QList<SideRows> &source,
+                              const QList<SideRows> &target)
+{
+    const QList<CopiedTable> &copied = copiedTables();
+    const QStringList &headerColumns = copied.first().columns;
+    static const int modeColumn = int(headerColumns.indexOf(QStringLiteral("VT_TemplateMode")));
+    static const int nameColumn = int(headerColumns.indexOf(QStringLiteral("VT_Name")));
+
+    TemplateComparison c;
+    c.id = item.id;
+    c.name = item.name;
+    const QList<QVector<QVariant>> sourceHeader = source.first().byId.value(item.id);
+    const QList<QVector<QVariant>> targetHeader = target.first().byId.value(item.id);
+    // The copy reads the mode from the first row the source returns.
+    if (!sourceHeader.isEmpty()) {
+        c.mode = sourceHeader.first().value(modeColumn);
+        const QVariant name = sourceHeader.first().value(nameColumn);
+        if (!name.isNull())
+            c.name = name.toString();
+    }
+    const int mode = sourceHeader.isEmpty() ? -1 : templateMode(c.mode);
+
+    bool anyDifference = false;
+    for (int t = 0; t < copied.size(); ++t) {
+        const QList<QVector<QVariant>> s = source.at(t).byId.value(item.id);
+        const QList<QVector<QVariant>> g = target.at(t).byId.value(item.id);
+        TableComparison table;
+        table.table = copied.at(t).table;
+        table.sourceRows = int(s.size());
+        table.targetRows = int(g.size());
+        table.written = tablesForMode(mode).contains(table.table);
+        table.differs = table.written && !sameRows(s, g);
+        anyDifference = anyDifference || table.differs;
+        c.tables << table;
+    }
+
+    if (sourceHeader.isEmpty())
+        c.status = CompareStatus::NotInSource;
+    else if (mode < 0)
+        c.status = CompareStatus::NotCopied;
+    else if (targetHeader.isEmpty())
+        c.status = CompareStatus::New;
+    else if (!anyDifference)
+        c.status = CompareStatus::Same;
+    else
+        c.status = CompareStatus::Overwrite;
+
+    if (c.status == CompareStatus::Overwrite && c.tables.first().differs) {
+        const QVector<QVariant> &s = sourceHeader.first();
+        const QVector<QVariant> &g = targetHeader.first();
+        for (int k = 0; k < headerColumns.size(); ++k) {
+            if (cellKey(s.value(k)) != cellKey(g.value(k)))
+                c.columns << ColumnDifference{headerColumns.at(k), s.value(k), g.value(k)};
+        }
+    }
+    return c;
+}
+
+QString tableDifferenceText(const TableComparison &t, const QList<ColumnDifference> &columns)
+{
+    QString text =
+        QStringLiteral("%1（源 %2 行，目标 %3 行").arg(t.table).arg(t.sourceRows).arg(t.targetRows);
+    if (t.table == QLatin1String("VoucherTemplates") && !columns.isEmpty()) {
+        QStringList names;
+        for (const ColumnDifference &d : columns)
+            names << d.column;
+        text += QStringLiteral("；列 ") + names.join(QStringLiteral("、"));
+    }
+    return text + QStringLiteral("）");
+}
+
+} // namespace
+
+QString compareStatusText(CompareStatus status)
+{
+    switch (status) {
+    case CompareStatus::NotInSource:
+        return QStringLiteral("源账套中没有");
+    case CompareStatus::NotCopied:
+        return QStringLiteral("不复制");
+    case CompareStatus::New:
+        return QStringLiteral("新增");
+    case CompareStatus::Same:
+        return QStringLiteral("相同");
+    case CompareStatus::Overwrite:
+        return QStringLiteral("覆盖");
+    }
+    return QString();
+}
+
+int CompareResult::count(CompareStatus status) const
+{
+    return int(std::count_if(templates.begin(), templates.end(),
+                             [status](const TemplateComparison &c) { return c.status == status; }));
+}
+
+QSet<qint32> CompareResult::identicalIds() const
+{
+    QSet<qint32> ids;
+    for (const TemplateComparison &c : templates) {
+        if (c.status == CompareStatus::Same)
+            ids.insert(c.id);
+    }
+    return ids;
+}
+
+QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target)
+{
+    QStringList keys;
+    for (qint32 id : ids)
+        keys << QString::number(id);
+    const QString in = keys.join(QLatin1Char(','));
+    const QString from = sqlDatabaseName(source);
+    const QString to = sqlDatabaseName(target);
+    // Long text comes whole: a difference past the driver's default text size must show.
+    QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
+    for (const CopiedTable &table : copiedTables()) {
+        for (const QString &database : {from, to}) {
+            statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")
+                              .arg(table.columns.join(QLatin1Char(',')), database, table.table, in);
+        }
+    }
+    return statements.join(kSeparator);
+}
+
+TemplateCompare::TemplateCompare(QString server, QString password, QString source, QString target,
+                                 QList<CopyItem> items)
+    : m_server(std::move(server)), m_password(std::move(password)), m_source(std::move(source)),
+      m_target(std::move(target)), m_items(std::move(items))
+{
+}
+
+CompareResult TemplateCompare::run()
+{
+    CompareResult result;
+    Connection connection;
+    if (!connection.open(LoginTarget{m_server, m_password, m_target})) {
+        result.error = connection.lastError();
+        return result;
+    }
+    const int tables = int(copiedTables().size());
+    for (int from = 0; from < m_items.size(); from += kChunk) {
+        const QList<CopyItem> chunk = m_items.mid(from, kChunk);
+        QList<qint32> ids;
+        for (const CopyItem &item : chunk) {
+            if (!ids.contains(item.id))
+                ids << item.id;
+        }
+        const BatchResult batch = connection.execute(compareBatch(ids, m_source, m_target));
+        if (!batch.ok() || batch.resultSets.size() != 2 * tables) {
+            result.error = batch.ok() ? QStringLiteral("服务器返回的结果不完整。") : batch.error;
+            return result;
+        }
+        QList<SideRows> source(tables), target(tables);
+        for (int t = 0; t < tables; ++t) {
+            collect(batch.resultSets.at(2 * t), &source[t]);
+            collect(batch.resultSets.at(2 * t + 1), &target[t]);
+        }
+        for (const CopyItem &item : chunk)
+            result.templates << compareOne(item, source, target);
+    }
+    result.ok = true;
+    return result;
+}
+
+QString compareCountsText(const CompareResult &result)
+{
+    QStringList parts{
+        QStringLiteral("新增 %1 条").arg(result.count(CompareStatus::New)),
+        QStringLiteral("覆盖 %1 条").arg(result.count(CompareStatus::Overwrite)),
+        QStringLiteral("相同 %1 条（不再写入）").arg(result.count(CompareStatus::Same)),
+    };
+    if (const int n = result.count(CompareStatus::NotCopied))
+        parts << QStringLiteral("不复制 %1 条").arg(n);
+    if (const int n = result.count(CompareStatus::NotInSource))
+        parts << QStringLiteral("源账套中没有 %1 条").arg(n);
+    return parts.join(QStringLiteral("，"));
+}
+
+QString compareDetailsText(const CompareResult &result)
+{
+    QStringList lines;
+    for (const TemplateComparison &c : result.templates) {
+        QString line = QStringLiteral("%1 %2：%3")
+                           .arg(QString::number(c.id), c.name, compareStatusText(c.status));
+        if (c.status == CompareStatus::Overwrite) {
+            QStringList tables;
+            for (const TableComparison &t : c.tables) {
+                if (t.differs)
+                    tables << tableDifferenceText(t, c.columns);
+            }
+            line += QStringLiteral("，不同：") + tables.join(QStringLiteral("，"));
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString compareFailedText(const QString &error)
+{
+    return QStringLiteral("无法比较所选单据模版与目标账套，没有写入任何单据模版。\n原因：%1")
+        .arg(error);
+}
+
+QString compareValueText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("NULL");
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
+    const QString text = value.toString();
+    return text.isEmpty() ? QStringLiteral("（空文本）") : text;
+}

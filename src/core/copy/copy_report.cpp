@@ -1,0 +1,107 @@
+#include "core/copy/copy_report.h"
+
+#include "core/data/module1.h"
+
+QString targetReportText(const TargetOutcome &run)
+{
+    const CopyOutcome &o = run.outcome;
+    QString text;
+    switch (o.status) {
+    case CopyOutcome::Done:
+        text = copyCompletedText(o.total);
+        break;
+    case CopyOutcome::Cancelled:
+        text = copyCancelledText(o);
+        break;
+    case CopyOutcome::Refused:
+        text = o.error;
+        break;
+    case CopyOutcome::Failed:
+        text = copyFailedText(o);
+        break;
+    }
+    return QStringLiteral("目标账套 %1：%2").arg(run.target, text);
+}
+
+QStringList unfinishedTargets(const QList<TargetOutcome> &runs)
+{
+    QStringList targets;
+    for (const TargetOutcome &run : runs)
+        if (run.outcome.status != CopyOutcome::Done)
+            targets << run.target;
+    return targets;
+}
+
+QString copyToManySummary(const QList<TargetOutcome> &runs)
+{
+    const QStringList unfinished = unfinishedTargets(runs);
+    if (unfinished.isEmpty())
+        return QStringLiteral("%1 个目标账套全部复制完成。").arg(runs.size());
+    return QStringLiteral("%1 个目标账套没有完成：%2")
+        .arg(unfinished.size())
+        .arg(unfinished.join(QStringLiteral("、")));
+}
+
+QList<TargetPlan> planTargets(const QString &server, const QString &password, const QString &source,
+                              const QStringList &targets, const QList<CopyItem> &items)
+{
+    QList<TargetPlan> plans;
+    for (const QString &target : targets) {
+        TargetPlan plan;
+        plan.target = target;
+        if (sameDatabase(source, target)) {
+            plan.refusal = sameDatabaseText();
+        } else {
+            plan.comparison = TemplateCompare(server, password, source, target, items).run();
+            if (!plan.comparison.ok)
+                plan.refusal = compareFailedText(plan.comparison.error);
+        }
+        plans << plan;
+    }
+    return plans;
+}
+
+QList<CopyTarget> copyTargets(const QList<TargetPlan> &plans)
+{
+    QList<CopyTarget> targets;
+    for (const TargetPlan &plan : plans)
+        if (plan.refusal.isEmpty())
+            targets << CopyTarget{plan.target, plan.comparison.identicalIds()};
+    return targets;
+}
+
+QList<TargetOutcome> targetOutcomes(const QList<TargetPlan> &plans,
+                                    const QList<CopyOutcome> &copied, int total)
+{
+    QList<TargetOutcome> outcomes;
+    int next = 0;
+    for (const TargetPlan &plan : plans) {
+        if (plan.refusal.isEmpty() && next < copied.size()) {
+            outcomes << TargetOutcome{plan.target, copied.at(next++)};
+            continue;
+        }
+        CopyOutcome refused;
+        refused.status = CopyOutcome::Refused;
+        refused.target = plan.target;
+        refused.total = total;
+        refused.error = plan.refusal;
+        outcomes << TargetOutcome{plan.target, refused};
+    }
+    return outcomes;
+}
+
+QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans, int count)
+{
+    QString text = QStringLiteral("将从 %1 复制 %2 条单据模版到 %3 个目标账套：")
+                       .arg(source)
+                       .arg(count)
+                       .arg(plans.size());
+    for (const TargetPlan &plan : plans) {
+        if (plan.refusal.isEmpty())
+            text +=
+                QStringLiteral("\n  %1：%2").arg(plan.target, compareCountsText(plan.comparison));
+        else
+            text += QStringLiteral("\n  %1：不复制。%2").arg(plan.target, plan.refusal);
+    }
+    return text;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/compare/template_compare.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_run.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One target's outcome in a copy into several account sets.
+struct TargetOutcome {
+    QString target;
+    CopyOutcome outcome;
+};
+
+// "目标账套 X：" followed by the run's own text for the outcome.
+QString targetReportText(const TargetOutcome &run);
+// The targets whose run did not finish; empty when every one did.
+QStringList unfinishedTargets(const QList<TargetOutcome> &runs);
+// One line over all targets: how many finished, and which did not.
+QString copyToManySummary(const QList<TargetOutcome> &runs);
+// One target as the compare before the copy found it.
+struct TargetPlan {
+    QString target;
+    CompareResult comparison;
+    QString refusal; // why the target is left out (the source itself, a failed compare); empty
+                     // when it is copied
+};
+
+// Compares the selection with each target (not with the source itself). A compare that fails
+// leaves its target out; the others go on.
+QList<TargetPlan> planTargets(const QString &server, const QString &password, const QString &source,
+                              const QStringList &targets, const QList<CopyItem> &items);
+// The engine's targets: those not left out, with the templates the compare found identical.
+QList<CopyTarget> copyTargets(const QList<TargetPlan> &plans);
+// Every target's outcome in the plans' order: the engine's, or Refused with the reason.
+QList<TargetOutcome> targetOutcomes(const QList<TargetPlan> &plans,
+                                    const QList<CopyOutcome> &copied, int total);
+
+// The confirmation's counts: what will be copied into which targets, with each target's
+// compare counts.
+QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans, int count);

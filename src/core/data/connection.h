@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/data/login_target.h"
+#include "core/data/record_set.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+// The outcome of one batch sent to the server: every result set it returned and the first
+// error any of its statements raised (later statements' errors included).
+// A cancelled batch is not ok(): its results may stop anywhere, and the transaction it had
+// open has been rolled back.
+struct BatchResult {
+    QList<RecordSet> resultSets;
+    QString error;
+    int errorNumber = 0; // the server's number for error (0: none, or not the server's)
+    bool cancelled = false;
+    bool ok() const { return error.isEmpty() && !cancelled; }
+};
+
+// One connection to SQL Server through Qt's ODBC driver. Queries are forward-only and read
+// whole into RecordSets; only one result is open at a time.
+class Connection
+{
+  public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool open(const LoginTarget &target);
+    bool isOpen() const;
+    void close();
+    const LoginTarget &target() const { return m_target; }
+
+    // Sends one batch (one round trip) and reads all its results. After cancel() it sends
+    // nothing and answers cancelled, until clearCancel().
+    BatchResult execute(const QString &batch);
+
+    // Any thread, any number of times: interrupts the batch that execute() is running (the
+    // server gets an attention) and refuses later batches. The interrupted execute() rolls
+    // back whatever transaction is still open, so the connection can be used again after
+    // clearCancel(); if that rollback fails it closes the connection instead.
+    void cancel();
+    bool isCancelled() const;
+    // The thread that runs execute(): lets batches through again.
+    void clearCancel();
+
+    // The server's message for the last failure of open().
+    QString lastError() const { return m_lastError; }
+
+  private:
+    BatchResult run(void *statement, const QString &batch, bool interruptible);
+    // While the thread waits for the server in SQLExecDirectW or SQLMoreResults, and only
+    // then, cancel() may interrupt: results that have arrived are read whole (they may hold
+    // the proof that a COMMIT ran). False when a cancel has come.
+    bool setInterruptible(void *statement);
+
+    QString m_name;
+    LoginTarget m_target;
+    QString m_lastError;
+
+    // Shared with cancel(): the statement that may be interrupted now, and whether a cancel
+    // came.
+    mutable QMutex m_cancelMutex;
+    void *m_interruptible = nullptr;
+    bool m_cancelRequested = false;
+};
+
+// Text of a driver message without the "[vendor][driver]" prefixes.
+QString serverMessage(const QString &driverText);

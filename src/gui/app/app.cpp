@@ -1,0 +1,124 @@
+#include "gui/app/app.h"
+
+#include "core/catalogue/account_sets.h"
+#include "core/data/login_target.h"
+#include "core/data/module1.h"
+#include "gui/compare/compare_dialog.h"
+#include "gui/copy/copy_targets_dialog.h"
+#include "gui/history/history_dialog.h"
+#include "gui/login/fomkx.h"
+#include "gui/main_window/fomjm.h"
+
+#include <QApplication>
+
+App::App() = default;
+
+App::~App()
+{
+    m_main.reset();
+    delete m_login.data();
+}
+
+FomKX *App::showLogin()
+{
+    closeLogin();
+    auto *login = new FomKX;
+    m_login = login;
+    connect(login, &FomKX::loginAccepted, this, &App::login);
+    connect(login, &FomKX::exitRequested, this, &App::end);
+    connect(login, &FomKX::frameClosed, this, &App::end);
+    login->show();
+    login->activateWindow();
+    return login;
+}
+
+FomKX *App::loginWindow() const
+{
+    return m_login;
+}
+
+FomJM &App::mainWindow()
+{
+    if (!m_main) {
+        m_main = std::make_unique<FomJM>();
+        connect(m_main.get(), &FomJM::reLoginRequested, this, &App::reLogin);
+        connect(m_main.get(), &FomJM::exitRequested, this, &App::end);
+        connect(m_main.get(), &FomJM::frameClosed, this, &App::end);
+        connect(m_main.get(), &FomJM::historyRequested, this,
+                [this] { showHistoryDialog(m_main->loadedForm()); });
+        connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
+        connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
+    }
+    return *m_main;
+}
+
+void App::copyToMany()
+{
+    FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
+    if (!form)
+        return;
+    ::copyToMany(form, {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK,
+                        m_main->selectedTemplates()});
+}
+
+void App::login(const QString &server, const QString &password, const QString &source,
+                const QString &target)
+{
+    FomJM &main = mainWindow();
+    // A failure leaves the login window as it is, silently; the main window stays hidden.
+    if (!main.openCatalogue(LoginTarget{server, password, source}, kLoginCatalogueSql))
+        return;
+    main.setAccountSets(source, target);
+    closeLogin();
+    main.show();
+}
+
+void App::reLogin()
+{
+    // The main window has unloaded itself; the login window opens before anything else runs.
+    showLogin()->writeBack(Module1::StrFWQ, Module1::StrSA);
+}
+
+void App::closeLogin()
+{
+    // Hidden rather than closed: a close is the user's and would end the program.
+    if (FomKX *login = m_login) {
+        m_login = nullptr;
+        disconnect(login, nullptr, this, nullptr);
+        login->hide();
+        login->deleteLater();
+    }
+}
+
+void App::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    closeLogin();
+    if (m_main)
+        m_main->unload();
+    emit quitRequested();
+}
+
+int runApplication(QApplication &application)
+{
+    // Only App ends the program: not the last window closing (a re-login closes the main window
+    // before it opens the login window), nor the last event-loop locker going away.
+    application.setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+    App app;
+    QObject::connect(&app, &App::quitRequested, &application, [] { QCoreApplication::exit(0); });
+    app.showLogin();
+    return application.exec();
+}
+
+void App::openCompare()
+{
+    // The selection list's templates, or when it is empty the grid's current filter.
+    QList<CopyItem> items = m_main->selectedTemplates();
+    if (items.isEmpty())
+        items = m_main->catalogueTemplates();
+    openCompareDialog(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                      Module1::StrMBK, items);
+}

@@ -1,0 +1,42 @@
+#include "gui/app/prompter.h"
+
+#include <QMessageBox>
+
+namespace
+{
+
+class MessageBoxPrompter : public Prompter
+{
+  public:
+    void information(QWidget *parent, const QString &title, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text,
+                  const QString &informative, const QString &details) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setInformativeText(informative);
+        box.setDetailedText(details);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    }
+};
+
+Prompter *g_override = nullptr;
+
+} // namespace
+
+Prompter &Prompter::instance()
+{
+    static MessageBoxPrompter boxes;
+    return g_override ? *g_override : boxes;
+}
+
+void Prompter::setInstance(Prompter *prompter)
+{
+    g_override = prompter;
+}

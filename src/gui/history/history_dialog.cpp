@@ -1,0 +1,252 @@
+#include "gui/history/history_dialog.h"
+
+#include "core/copy/copy_run.h"
+#include "core/data/module1.h"
+#include "core/data/worker.h"
+#include "core/undo/undo_run.h"
+#include "gui/app/prompter.h"
+#include "gui/copy/copy_progress_dialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QString stateText(const QString &state)
+{
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("written"), QStringLiteral("已复制")},
+        {QStringLiteral("pending"), QStringLiteral("未确认")},
+        {QStringLiteral("queued"), QStringLiteral("未复制")},
+        {QStringLiteral("unchanged"), QStringLiteral("无需复制")},
+        {QStringLiteral("nothing"), QStringLiteral("无需复制")},
+        {QStringLiteral("duplicate"), QStringLiteral("重复")},
+        {QStringLiteral("failed"), QStringLiteral("失败")},
+        {QStringLiteral("skipped"), QStringLiteral("保持原样")},
+    };
+    return texts.value(state, state);
+}
+
+} // namespace
+
+QString runOutcomeText(const RunRecord &run)
+{
+    const QString done = QStringLiteral("%1/%2").arg(run.writtenCount).arg(run.entryCount);
+    if (run.status == QLatin1String("done"))
+        return QStringLiteral("完成");
+    if (run.status == QLatin1String("failed"))
+        return QStringLiteral("失败（已写入 %1）").arg(done);
+    if (run.status == QLatin1String("cancelled"))
+        return QStringLiteral("已取消（已写入 %1）").arg(done);
+    return QStringLiteral("未完成（程序中途退出）");
+}
+
+QString rowsBeforeText(const EntryRecord &entry)
+{
+    if (!entry.hasBackup)
+        return QString();
+    if (!entry.existedBefore)
+        return QStringLiteral("原先没有");
+    QStringList parts;
+    for (auto it = entry.rowsBefore.cbegin(); it != entry.rowsBefore.cend(); ++it)
+        parts << QStringLiteral("%1 %2 行").arg(it.key()).arg(it.value());
+    return parts.join(QStringLiteral("，"));
+}
+
+HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("复制记录"));
+    resize(860, 560);
+    m_runs = new QTreeWidget(this);
+    m_runs->setObjectName(QStringLiteral("runs"));
+    m_runs->setRootIsDecorated(false);
+    m_runs->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("操作"),
+                             QStringLiteral("标准账套 → 目标账套"), QStringLiteral("条目"),
+                             QStringLiteral("结果")});
+    m_templates = new QTreeWidget(this);
+    m_templates->setObjectName(QStringLiteral("templates"));
+    m_templates->setRootIsDecorated(false);
+    m_templates->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_templates->setHeaderLabels({QStringLiteral("模版号"), QStringLiteral("模版名称"),
+                                  QStringLiteral("复制之前"), QStringLiteral("状态")});
+    m_hint = new QLabel(QStringLiteral("选中若干单据模版后按“撤销”只恢复这些模版；"
+                                       "不选则恢复整次复制。"),
+                        this);
+    m_undo = new QPushButton(QStringLiteral("撤销"), this);
+    m_undo->setObjectName(QStringLiteral("undo"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+    buttons->addButton(m_undo, QDialogButtonBox::ActionRole);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_runs, 3);
+    layout->addWidget(m_templates, 4);
+    layout->addWidget(m_hint);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_undo, &QPushButton::clicked, this, &HistoryDialog::undo);
+    connect(m_runs, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showRun);
+    reload();
+}
+
+qint64 HistoryDialog::currentRunId() const
+{
+    const QTreeWidgetItem *item = m_runs->currentItem();
+    return item ? item->data(0, Qt::UserRole).toLongLong() : 0;
+}
+
+void HistoryDialog::reload()
+{
+    const qint64 keep = currentRunId();
+    m_runs->clear();
+    BackupStore store;
+    if (!store.open()) {
+        m_undo->setEnabled(false);
+        m_hint->setText(store.errorString());
+        return;
+    }
+    QTreeWidgetItem *current = nullptr;
+    for (const RunRecord &run : store.runs()) {
+        auto *item = new QTreeWidgetItem(m_runs);
+        item->setText(0, run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        item->setText(1, run.kind == QLatin1String("undo")
+                             ? QStringLiteral("撤销第 %1 次").arg(run.undoOf)
+                             : QStringLiteral("复制"));
+        item->setText(2, QStringLiteral("%1 → %2").arg(run.source, run.target));
+        item->setText(3, QString::number(run.entryCount));
+        item->setText(4, runOutcomeText(run));
+        item->setData(0, Qt::UserRole, run.id);
+        item->setToolTip(2, QStringLiteral("服务器：%1    第 %2 次").arg(run.server).arg(run.id));
+        if (run.id == keep || !current)
+            current = item;
+    }
+    for (int c = 0; c < m_runs->columnCount(); ++c)
+        m_runs->resizeColumnToContents(c);
+    if (current)
+        m_runs->setCurrentItem(current);
+    else
+        showRun();
+}
+
+void HistoryDialog::showRun()
+{
+    m_templates->clear();
+    const qint64 id = currentRunId();
+    m_undo->setEnabled(id != 0);
+    if (!id)
+        return;
+    BackupStore store;
+    if (!store.open())
+        return;
+    for (const EntryRecord &e : store.entries(id)) {
+        auto *item = new QTreeWidgetItem(m_templates);
+        item->setText(0, QString::number(e.id));
+        item->setText(1, e.name);
+        item->setText(2, rowsBeforeText(e));
+        item->setText(3, stateText(e.state));
+        if (!e.error.isEmpty())
+            item->setToolTip(3, e.error);
+        item->setData(0, Qt::UserRole, e.id);
+    }
+    for (int c = 0; c < m_templates->columnCount(); ++c)
+        m_templates->resizeColumnToContents(c);
+}
+
+void HistoryDialog::undo()
+{
+    const QString title = copyMessageTitle();
+    const qint64 runId = currentRunId();
+    if (!runId)
+        return;
+    UndoRequest request;
+    request.server = Module1::StrFWQ;
+    request.password = Module1::StrSA;
+    request.runId = runId;
+    for (const QTreeWidgetItem *item : m_templates->selectedItems())
+        request.ids << item->data(0, Qt::UserRole).toInt();
+
+    // Both steps read and write in a thread of their own, so the windows stay painted.
+    UndoCheck check;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        setEnabled(false);
+        Worker worker;
+        worker.run([&request, &check](Worker::Context &) { check = UndoRun(request).check(); });
+        setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    if (!check.ok) {
+        prompter().information(this, title, check.error);
+        return;
+    }
+    QList<CopyItem> changed;
+    int restorable = 0;
+    for (const UndoCandidate &c : check.templates) {
+        if (c.state == UndoCandidate::Changed)
+            changed << c.item;
+        if (c.state != UndoCandidate::NothingToRestore)
+            ++restorable;
+    }
+    if (restorable == 0) {
+        prompter().information(this, title,
+                               QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，"
+                                              "无需撤销。"));
+        return;
+    }
+    if (!prompter().askYesNo(this, title, undoConfirmationText(restorable)))
+        return;
+    if (!changed.isEmpty() && prompter().askYesNo(this, title, undoChangedText(changed))) {
+        for (const CopyItem &item : changed)
+            request.confirmedChanged.insert(item.id);
+    }
+    CopyOutcome outcome;
+    {
+        // Behind a window-modal progress window whose 取消 interrupts the statement under way.
+        Worker worker;
+        runWithProgress(
+            this, worker,
+            [&request, &outcome](Worker::Context &context) {
+                UndoRequest undo = request;
+                undo.cancel = &context.cancelToken();
+                UndoRun run(undo);
+                run.progress = [&context](const CopyProgress &p) {
+                    context.report(p.done, p.count, copyProgressText(p));
+                };
+                outcome = run.run();
+            },
+            Qt::WindowModal);
+    }
+    switch (outcome.status) {
+    case CopyOutcome::Done:
+        prompter().information(this, title, undoCompletedText(outcome));
+        break;
+    case CopyOutcome::Failed:
+        prompter().information(this, title,
+                               QStringLiteral("单据模版 %1 恢复失败，该模版保持原样。\n原因：%2\n"
+                                              "在此之前已处理 %3 条单据模版。")
+                                   .arg(QString::number(outcome.failedItem.id), outcome.error,
+                                        QString::number(outcome.copied)));
+        break;
+    case CopyOutcome::Cancelled:
+        prompter().information(
+            this, title,
+            QStringLiteral("撤销已取消：已恢复 %1 条单据模版，其余单据模版保持原样。")
+                .arg(outcome.copied));
+        break;
+    case CopyOutcome::Refused:
+        prompter().information(this, title, outcome.error);
+        break;
+    }
+    reload();
+}
+
+void showHistoryDialog(QWidget *parent)
+{
+    HistoryDialog dialog(parent);
+    dialog.exec();
+}

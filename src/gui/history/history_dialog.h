@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+
+#include "core/backup/backup_store.h"
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// The history window: runs newest first (time, source -> target, entries, outcome); the chosen
+// run's templates (id, name, what the target held before); "撤销" restores the chosen
+// templates, or the whole run when none is chosen. Undo connects with the login values held
+// now (Module1).
+class HistoryDialog : public QDialog
+{
+    Q_OBJECT
+  public:
+    explicit HistoryDialog(QWidget *parent = nullptr);
+
+    QTreeWidget *runList() const { return m_runs; }
+    QTreeWidget *templateList() const { return m_templates; }
+    QPushButton *undoButton() const { return m_undo; }
+
+    // Reads the store again; keeps the chosen run when it is still there.
+    void reload();
+    void undo();
+
+  private:
+    void showRun();
+    qint64 currentRunId() const;
+
+    QTreeWidget *m_runs;
+    QTreeWidget *m_templates;
+    QLabel *m_hint;
+    QPushButton *m_undo;
+};
+
+// Opens the history window, modal, over parent.
+void showHistoryDialog(QWidget *parent);
+
+// Texts of the window.
+QString runOutcomeText(const RunRecord &run);
+QString rowsBeforeText(const EntryRecord &entry);

@@ -1,0 +1,268 @@
+// 工具 → 复制到多个账套: the main window's selection into several account sets.
+#include "gui_fixture.h"
+
+#include "core/catalogue/selection_list.h"
+#include "core/copy/copy_report.h"
+#include "core/copy/copy_run.h"
+#include "core/data/data_control.h"
+#include "gui/copy/copy_targets_dialog.h"
+#include "gui/main_window/fomjm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace
+{
+const QString kSource = QStringLiteral("ACCSET_001_2026");
+const QString kTarget = QStringLiteral("ACCSET_002_2026");
+const QStringList kTables{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn",
+                          "VoucherFiexdLabel"};
+
+QStringList writesIn(const QStringList &statements)
+{
+    static const QRegularExpression write(QStringLiteral("^\\s*(delete|insert|update)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return statements.filter(write);
+}
+} // namespace
+
+class GuiCopyTargets : public GuiTestBase
+{
+    Q_OBJECT
+  public:
+    GuiCopyTargets() : GuiTestBase({{"--edge-cases", "--accounts", "4"}, 0}) {}
+
+  private slots:
+    void initTestCase() { startSimulator(); }
+    void init()
+    {
+        startApp();
+        QCOMPARE(sim.exec("DUZADaro", "update UA_Version set iver = 852"), QString());
+    }
+    void cleanup()
+    {
+        sim.setFaults("[]");
+        stopApp();
+    }
+
+    void threeTargetsTheSecondFailing();
+    void stopsBeforeWriting_data();
+    void stopsBeforeWriting();
+
+  private:
+    void take(const QList<int> &ids);
+    // One template's rows in the four tables (labels without their identity column).
+    QStringList rowsOf(const QString &db, int id) const;
+    // Triggers the menu entry; `inDialog` runs while the dialog is open.
+    void copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog);
+};
+
+void GuiCopyTargets::take(const QList<int> &ids)
+{
+    CatalogueModel *catalogue = form()->Adodc1->recordset();
+    for (int id : ids) {
+        int row = -1;
+        for (int r = 0; r < catalogue->rowCount(); ++r)
+            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
+                row = r;
+        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
+        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
+        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
+    }
+    QCOMPARE(form()->selection->count(), ids.size());
+}
+
+QStringList GuiCopyTargets::rowsOf(const QString &db, int id) const
+{
+    QStringList rows;
+    for (const QString &table : kTables) {
+        for (QVariantList row : sim.query(
+                 db, QStringLiteral("select * from %1 where VT_ID = %2").arg(table).arg(id))) {
+            if (table == QLatin1String("VoucherFiexdLabel"))
+                row.removeFirst();
+            QStringList cells;
+            for (const QVariant &v : row)
+                cells << (v.isNull() ? QStringLiteral("<NULL>") : v.toString());
+            rows << table + ':' + cells.join('|');
+        }
+    }
+    rows.sort();
+    return rows;
+}
+
+void GuiCopyTargets::copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog)
+{
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<CopyTargetsDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            qWarning("no target dialog");
+            return;
+        }
+        seen = true;
+        inDialog(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    form()->actionCopyToMany->trigger();
+    QVERIFY(seen);
+}
+
+void GuiCopyTargets::threeTargetsTheSecondFailing()
+{
+    const QStringList targets{"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026"};
+    // 12 display, 11 print, 14 after them; the second target refuses 11's print items.
+    const QList<int> ids{12, 11, 14};
+    QMap<QString, QStringList> before;
+    for (const QString &db : QStringList{kSource} + targets)
+        for (int id : ids)
+            before[db + QString::number(id)] = rowsOf(db, id);
+    loginAs(kSource, kTarget);
+    take(ids);
+    const QString injected = QStringLiteral("Injected failure in the second target.");
+    sim.setFaults(
+        QJsonDocument(
+            QJsonArray{QJsonObject{{"match", "^delete from ACCSET_003_2026\\.dbo\\.VoucherItems "
+                                             "Where VT_ID = 12"},
+                                   {"action", "delay"},
+                                   {"ms", 700}},
+                       QJsonObject{{"match", "^insert ACCSET_003_2026\\.dbo\\.VoucherItems_Prn"},
+                                   {"action", "error"},
+                                   {"message", injected}}})
+            .toJson());
+    QStringList progressTexts;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w); p && p->isVisible())
+                progressTexts << p->labelText();
+    });
+    watcher.start(20);
+    sim.clearLog();
+
+    copyToMany([&](CopyTargetsDialog *dialog) {
+        // Every account set but the source; the login's target checked.
+        QStringList listed;
+        for (int row = 0; row < dialog->list->count(); ++row)
+            listed << dialog->list->item(row)->text();
+        QCOMPARE(listed, QStringList({"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026",
+                                      "ReportServerTmp"}));
+        QCOMPARE(dialog->checkedTargets(), QStringList{kTarget});
+        for (int row : {1, 2})
+            dialog->list->item(row)->setCheckState(Qt::Checked);
+        QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    watcher.stop();
+
+    // Confirmation with the counts per target, then one report.
+    QCOMPARE(prompts.messages.size(), 2);
+    const FakePrompter::Message confirm = prompts.messages.at(0);
+    QVERIFY(confirm.yesNo);
+    QCOMPARE(confirm.text, copyConfirmationText());
+    // Each target with what the compare found there; the templates in the details.
+    for (const QString &t : targets)
+        QVERIFY2(confirm.informative.contains(t + QStringLiteral("：新增 ")),
+                 qPrintable(confirm.informative));
+    QVERIFY2(confirm.details.contains(QStringLiteral("目标账套 ACCSET_004_2026：")) &&
+                 confirm.details.contains(QStringLiteral("11 ")),
+             qPrintable(confirm.details));
+    const QString report = prompts.messages.at(1).text;
+    QCOMPARE(prompts.messages.at(1).title, copyMessageTitle());
+    QVERIFY2(report.startsWith(QStringLiteral("1 个目标账套没有完成：ACCSET_003_2026")),
+             qPrintable(report));
+    QVERIFY(report.contains(QStringLiteral("目标账套 ACCSET_002_2026：") + copyCompletedText(3)));
+    QVERIFY(report.contains(QStringLiteral("目标账套 ACCSET_004_2026：") + copyCompletedText(3)));
+    QVERIFY2(report.contains(QStringLiteral("目标账套 ACCSET_003_2026：单据模版 11")) &&
+                 report.contains(injected),
+             qPrintable(report));
+
+    // The progress named the target and the template of each.
+    QVERIFY2(!progressTexts.filter(QStringLiteral("目标账套 2/3：ACCSET_003_2026")).isEmpty(),
+             qPrintable(progressTexts.join(" | ")));
+    QVERIFY(!progressTexts.filter(QStringLiteral("/3 条单据模版")).isEmpty());
+
+    // One and three hold the source's templates; two got 12 only, 11 and 14 stay as they were.
+    for (const QString &db : targets) {
+        for (int id : ids) {
+            const bool copied = db != QLatin1String("ACCSET_003_2026") || id == 12;
+            QStringList actual = rowsOf(db, id);
+            QStringList wanted = before.value((copied ? kSource : db) + QString::number(id));
+            if (copied) {
+                // A template's mode says which tables it replaces; the others stay the target's.
+                const int mode =
+                    sim.query(kSource, QStringLiteral("select VT_TemplateMode from "
+                                                      "VoucherTemplates where VT_ID = %1")
+                                           .arg(id))
+                        .value(0)
+                        .value(0)
+                        .toInt();
+                const QRegularExpression replaced(
+                    mode == 0 ? "^Voucher(Templates|Items):"
+                              : "^Voucher(Templates|Items_Prn|FiexdLabel):");
+                const QStringList kept = before.value(db + QString::number(id));
+                wanted = wanted.filter(replaced);
+                for (const QString &row : kept)
+                    if (!replaced.match(row).hasMatch())
+                        wanted << row;
+                wanted.sort();
+            }
+            QVERIFY2(actual == wanted, qPrintable(QString("%1, template %2").arg(db).arg(id)));
+        }
+    }
+}
+
+void GuiCopyTargets::stopsBeforeWriting_data()
+{
+    QTest::addColumn<QString>("iver");
+    QTest::addColumn<bool>("withSelection");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("dialog cancelled") << "852" << true << false << true << QStringList{};
+    QTest::newRow("unsupported version")
+        << "853" << true << true << true << QStringList{versionRefusedText()};
+    QTest::newRow("empty selection")
+        << "852" << false << true << true << QStringList{emptySelectionText()};
+    QTest::newRow("answered No") << "852" << true << true << false
+                                 << QStringList{copyConfirmationText()};
+}
+
+void GuiCopyTargets::stopsBeforeWriting()
+{
+    QFETCH(QString, iver);
+    QFETCH(bool, withSelection);
+    QFETCH(bool, accept);
+    QFETCH(bool, answerYes);
+    QFETCH(QStringList, messages);
+    QCOMPARE(sim.exec("DUZADaro", "update UA_Version set iver = " + iver), QString());
+    loginAs(kSource, kTarget);
+    if (withSelection)
+        take({12, 11});
+    prompts.answerYes = answerYes;
+    sim.clearLog();
+    copyToMany([&](CopyTargetsDialog *dialog) {
+        dialog->list->item(1)->setCheckState(Qt::Checked);
+        if (accept)
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QCOMPARE(prompts.texts(), messages);
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    // The main window's selection is left as it was.
+    QCOMPARE(form()->selection->count(), withSelection ? 2 : 0);
+}
+
+QTEST_MAIN(GuiCopyTargets)
+#include "gui_copy_targets.moc"
