@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QDialog>
 #include <QList>

@@ -2,8 +2,9 @@
 
 #include "core/catalogue/catalogue_query.h"
 #include "core/catalogue/selection_list.h"
+#include "core/catalogue/version_gate.h"
 #include "core/compare/template_compare.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/data_control.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
