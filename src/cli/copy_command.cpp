@@ -26,7 +26,10 @@ QJsonObject runJson(const TargetOutcome &run)
                        {QStringLiteral("copied"), o.copied},
                        {QStringLiteral("total"), o.total},
                        {QStringLiteral("error"),
-                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)}};
+                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)},
+                       {QStringLiteral("history_error"), o.historyError.isEmpty()
+                                                             ? QJsonValue(QJsonValue::Null)
+                                                             : QJsonValue(o.historyError)}};
     if (o.status == CopyOutcome::Failed)
         object.insert(QStringLiteral("failed"),
                       QJsonObject{{QStringLiteral("id"), o.failedItem.id},

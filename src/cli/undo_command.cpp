@@ -152,7 +152,9 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
         {QStringLiteral("copied"), outcome.copied},
         {QStringLiteral("total"), outcome.total},
         {QStringLiteral("error"),
-         outcome.error.isEmpty() ? QJsonValue() : QJsonValue(outcome.error)}};
+         outcome.error.isEmpty() ? QJsonValue() : QJsonValue(outcome.error)},
+        {QStringLiteral("history_error"),
+         outcome.historyError.isEmpty() ? QJsonValue() : QJsonValue(outcome.historyError)}};
     if (outcome.status == CopyOutcome::Failed)
         run.insert(QStringLiteral("failed"),
                    QJsonObject{{QStringLiteral("id"), outcome.failedItem.id},

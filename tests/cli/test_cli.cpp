@@ -1,9 +1,11 @@
 #include "core/backup/backup_run.h"
+#include "core/backup/backup_store.h"
 #include "core/catalogue/account_sets.h"
 #include "core/catalogue/version_gate.h"
 #include "core/copy/copy_report.h"
 #include "module_cards.h"
 #include "sim_server.h"
+#include "store_faults.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -229,6 +231,7 @@ class TestCli : public QObject
     void historyAndUndo();
     void compareAndDryRun();
     void lockedTemplateTimesOut();
+    void historyThatCannotRecordIsReported();
 
   private:
     SimServer sim{SimServer::Options{{"--edge-cases", "--accounts", "4"}, 0}};
@@ -882,6 +885,47 @@ void TestCli::compareAndDryRun()
     for (const QString &s : writesIn(sim.statements()))
         QVERIFY2(!(s.contains(targets.first()) && s.contains(QLatin1String("5012"))),
                  qPrintable(s));
+}
+
+// The store takes the run but not its "written" marks: the copy is done and says so, with
+// what the history could not record and why, in text and in JSON.
+void TestCli::historyThatCannotRecordIsReported()
+{
+    const QString target = QStringLiteral("ACCSET_002_2026");
+    const QString reason = QStringLiteral("disk I/O error");
+    {
+        BackupStore store(storeDirectory(sim));
+        QVERIFY2(store.open(), qPrintable(store.errorString()));
+    }
+    QCOMPARE(StoreFaults::refuseWrittenMarks(storeDirectory(sim), reason), QString());
+    // The suites after this one use the same store.
+    const struct Mend {
+        QString directory;
+        ~Mend() { StoreFaults::acceptWrittenMarks(directory); }
+    } mend{storeDirectory(sim)};
+    const QStringList args = withServer(sim, {"copy", "--source", kSource, "--target", target,
+                                              "--yes", "--id", "12", "--id", "11"});
+    // Each run has both templates to write: identical ones are not written, nor marked.
+    const QString differ = QStringLiteral("update VoucherTemplates set VT_Name = N'旧名' "
+                                          "where VT_ID in (11, 12)");
+    QCOMPARE(sim.exec(target, differ), QString());
+    const Result text = runCli(sim, args);
+    QCOMPARE(sim.exec(target, differ), QString());
+    const Result json = runCli(sim, args + QStringList{"--json"});
+
+    QVERIFY2(text.exitCode == 0, qPrintable(shown(text)));
+    const QString first = QStringLiteral("目标账套 %1：%2\n").arg(target, copyCompletedText(2));
+    QVERIFY2(text.out.startsWith(first), qPrintable(text.out));
+    const QString note = text.out.mid(first.size());
+    QVERIFY2(note.startsWith(historyNotRecordedText(QString())) && note.contains(reason),
+             qPrintable(text.out));
+
+    QVERIFY2(json.exitCode == 0, qPrintable(shown(json)));
+    const QJsonObject run = json.json().value("runs").toArray().first().toObject();
+    QCOMPARE(run.value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(run.value("copied").toInt(), 2);
+    QVERIFY2(run.value("history_error").toString().contains(reason),
+             qPrintable(QJsonDocument(run).toJson()));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "store_faults.h"
+
 #include "core/backup/backup_run.h"
 #include "core/catalogue/selection_list.h"
 #include "core/catalogue/version_gate.h"
@@ -131,6 +133,7 @@ class GuiCopy : public GuiTestBase
     void closingTheMainWindowDuringARun_data();
     void closingTheMainWindowDuringARun();
     void templateLockedByAnotherUser();
+    void historyThatCannotRecordIsReported();
 
   private:
     using TemplateRows = QMap<QString, QList<QVariantList>>;
@@ -509,6 +512,37 @@ void GuiCopy::templateLockedByAnotherUser()
     QCOMPARE(templateRows(kTarget, 12), templateRows(kSource, 12));
     QCOMPARE(templateRows(kTarget, 11), before);
     QVERIFY(sim.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 1000")));
+}
+
+// The store takes the run but not its "written" marks: the report says the templates are
+// copied, and that the history could not record it, and why.
+void GuiCopy::historyThatCannotRecordIsReported()
+{
+    const QString store = QString::fromUtf8(qgetenv("VTCOPY_DATA_DIR"));
+    const QString reason = QStringLiteral("disk I/O error");
+    {
+        BackupStore opened(store);
+        QVERIFY2(opened.open(), qPrintable(opened.errorString()));
+    }
+    QCOMPARE(StoreFaults::refuseWrittenMarks(store, reason), QString());
+    const struct Mend {
+        QString directory;
+        ~Mend() { StoreFaults::acceptWrittenMarks(directory); }
+    } mend{store};
+    loginAs(kSource, kTarget);
+    take({101, 102});
+    // Both differ in the target, whatever earlier tests copied: both are written.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Width = VT_Width + 1 "
+                               "where VT_ID in (101, 102)"),
+             QString());
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    QCOMPARE(prompts.texts().size(), 2);
+    const QString report = prompts.texts().last();
+    QVERIFY2(report.startsWith(copyCompletedText(2) + QLatin1Char('\n') +
+                               historyNotRecordedText(QString())) &&
+                 report.contains(reason),
+             qPrintable(report));
+    QCOMPARE(rows(kTarget, "VoucherTemplates", 102), rows(kSource, "VoucherTemplates", 102));
 }
 
 QTEST_MAIN(GuiCopy)

@@ -2,9 +2,8 @@
 
 #include "core/data/module1.h"
 
-QString targetReportText(const TargetOutcome &run)
+QString copyOutcomeText(const CopyOutcome &o)
 {
-    const CopyOutcome &o = run.outcome;
     QString text;
     switch (o.status) {
     case CopyOutcome::Done:
@@ -20,7 +19,14 @@ QString targetReportText(const TargetOutcome &run)
         text = copyFailedText(o);
         break;
     }
-    return QStringLiteral("目标账套 %1：%2").arg(run.target, text);
+    if (!o.historyError.isEmpty())
+        text += QLatin1Char('\n') + historyNotRecordedText(o.historyError);
+    return text;
+}
+
+QString targetReportText(const TargetOutcome &run)
+{
+    return QStringLiteral("目标账套 %1：%2").arg(run.target, copyOutcomeText(run.outcome));
 }
 
 QStringList unfinishedTargets(const QList<TargetOutcome> &runs)
@@ -161,4 +167,9 @@ QString copyRunningCloseInformative()
 {
     return QStringLiteral("已复制的单据模版保持复制后的样子；正在复制的单据模版将恢复原样，"
                           "不会只写入一部分。");
+}
+
+QString historyNotRecordedText(const QString &reason)
+{
+    return QStringLiteral("但复制历史未能记下这次写入的结果。\n原因：%1").arg(reason);
 }

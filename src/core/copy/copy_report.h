@@ -14,7 +14,9 @@ struct TargetOutcome {
     CopyOutcome outcome;
 };
 
-// "目标账套 X：" followed by the run's own text for the outcome.
+// The run's own text for the outcome, with what the history could not record.
+QString copyOutcomeText(const CopyOutcome &outcome);
+// "目标账套 X：" followed by copyOutcomeText().
 QString targetReportText(const TargetOutcome &run);
 // The targets whose run did not finish; empty when every one did.
 QStringList unfinishedTargets(const QList<TargetOutcome> &runs);
@@ -50,6 +52,8 @@ QString copyConfirmationText();
 QString sameDatabaseText();
 QString copyFailedText(const CopyOutcome &outcome);
 QString copyCancelledText(const CopyOutcome &outcome);
+// Added to a run's message when the backup store could not record what the run wrote.
+QString historyNotRecordedText(const QString &reason);
 // Closing the main window while a run is under way.
 QString copyRunningCloseText();
 QString copyRunningCloseInformative();

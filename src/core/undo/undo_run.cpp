@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/data/connection.h"
 
 #include <algorithm>
@@ -246,5 +247,7 @@ QString undoCompletedText(const CopyOutcome &outcome)
     if (!outcome.leftChanged.isEmpty())
         text += QStringLiteral("\n另有 %1 条单据模版在复制之后又被改动过，按您的选择保持原样。")
                     .arg(outcome.leftChanged.size());
+    if (!outcome.historyError.isEmpty())
+        text += QLatin1Char('\n') + historyNotRecordedText(outcome.historyError);
     return text;
 }

@@ -525,21 +525,8 @@ void FomJM::copyRun()
         f->runUnderWay = nullptr;
     }
     QWidget *parent = m_form ? static_cast<QWidget *>(m_form) : nullptr;
-    switch (outcome.status) {
-    case CopyOutcome::Done:
-        prompter().information(parent, title, copyCompletedText(int(items.size())));
-        break;
-    case CopyOutcome::Cancelled:
-        prompter().information(parent, title, copyCancelledText(outcome));
-        break;
-    case CopyOutcome::Refused:
-        // The same database, or a backup store that cannot be written: nothing was written.
-        prompter().information(parent, title, outcome.error);
-        break;
-    case CopyOutcome::Failed:
-        prompter().information(parent, title, copyFailedText(outcome));
-        break;
-    }
+    // Refused: the same database, or a backup store that cannot be written; nothing written.
+    prompter().information(parent, title, copyOutcomeText(outcome));
     if (m_form && m_form->closeWhenRunEnds) {
         m_form->closeWhenRunEnds = false;
         m_form->close();
