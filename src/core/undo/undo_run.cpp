@@ -91,6 +91,22 @@ int chunksOf(const QList<Candidate> &candidates, int from, int to)
 
 } // namespace
 
+QList<CopyItem> UndoCheck::changed() const
+{
+    QList<CopyItem> items;
+    for (const UndoCandidate &c : templates)
+        if (c.state == UndoCandidate::Changed)
+            items << c.item;
+    return items;
+}
+
+int UndoCheck::restorable() const
+{
+    return int(std::count_if(templates.cbegin(), templates.cend(), [](const UndoCandidate &c) {
+        return c.state != UndoCandidate::NothingToRestore;
+    }));
+}
+
 UndoRun::UndoRun(UndoRequest request) : m_request(std::move(request)) {}
 
 UndoRun::~UndoRun() = default;
@@ -250,4 +266,9 @@ QString undoCompletedText(const CopyOutcome &outcome)
     if (!outcome.historyError.isEmpty())
         text += QLatin1Char('\n') + historyNotRecordedText(outcome.historyError);
     return text;
+}
+
+QString undoNothingText()
+{
+    return QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，无需撤销。");
 }

@@ -38,6 +38,9 @@ struct UndoCheck {
     bool ok = false;
     QString error;
     QList<UndoCandidate> templates; // in the run's order
+
+    QList<CopyItem> changed() const; // changed since the run
+    int restorable() const;          // changed or still as the run wrote them
 };
 
 // Gives back what a run replaced: each chosen template restored from the store in one
@@ -68,3 +71,5 @@ class UndoRun
 QString undoConfirmationText(int count);
 QString undoChangedText(const QList<CopyItem> &changed);
 QString undoCompletedText(const CopyOutcome &outcome);
+// Every chosen template is as it was before the run.
+QString undoNothingText();

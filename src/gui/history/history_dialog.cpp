@@ -184,18 +184,10 @@ void HistoryDialog::undo()
         prompter().information(this, title, check.error);
         return;
     }
-    QList<CopyItem> changed;
-    int restorable = 0;
-    for (const UndoCandidate &c : check.templates) {
-        if (c.state == UndoCandidate::Changed)
-            changed << c.item;
-        if (c.state != UndoCandidate::NothingToRestore)
-            ++restorable;
-    }
+    const QList<CopyItem> changed = check.changed();
+    const int restorable = check.restorable();
     if (restorable == 0) {
-        prompter().information(this, title,
-                               QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，"
-                                              "无需撤销。"));
+        prompter().information(this, title, undoNothingText());
         return;
     }
     if (!prompter().askYesNo(this, title, undoConfirmationText(restorable)))
