@@ -59,6 +59,7 @@ class GuiCopyTargets : public GuiTestBase
     }
 
     void threeTargetsTheSecondFailing();
+    void slowCompareKeepsTheMainWindowPainted();
     void stopsBeforeWriting_data();
     void stopsBeforeWriting();
 
@@ -222,6 +223,60 @@ void GuiCopyTargets::threeTargetsTheSecondFailing()
             QVERIFY2(actual == wanted, qPrintable(QString("%1, template %2").arg(db).arg(id)));
         }
     }
+}
+
+// One target's compare read keeps the server busy for ten seconds. The compares run off the
+// windows' thread: the main window repaints meanwhile, its controls wait, and the copy then
+// goes on into every target.
+void GuiCopyTargets::slowCompareKeepsTheMainWindowPainted()
+{
+    const QStringList targets{"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026"};
+    loginAs(kSource, kTarget);
+    take({12, 11});
+    sim.setFaults(R"([{"match": "^select .* from ACCSET_003_2026\\.dbo\\.VoucherTemplates ",
+                       "database": "ACCSET_003_2026", "action": "delay", "ms": 10000,
+                       "times": 1}])");
+    QElapsedTimer clock;
+    clock.start();
+    PaintProbe mainWindow(form(), clock);
+    int paintsBeforeConfirmation = -1;
+    qint64 worstBeforeConfirmation = -1;
+    bool controlsWaited = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (paintsBeforeConfirmation >= 0 || !form())
+            return;
+        mainWindow.tick();
+        if (!QApplication::activeModalWidget() && !form()->CmdOK->isEnabled())
+            controlsWaited = true;
+    });
+    prompts.onMessage = [&](const FakePrompter::Message &m) {
+        if (m.yesNo && paintsBeforeConfirmation < 0) {
+            paintsBeforeConfirmation = mainWindow.paints;
+            worstBeforeConfirmation = mainWindow.worst;
+        }
+    };
+    ticker.start(20);
+    copyToMany([&](CopyTargetsDialog *dialog) {
+        for (int row : {1, 2})
+            dialog->list->item(row)->setCheckState(Qt::Checked);
+        QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    ticker.stop();
+    sim.setFaults("[]");
+
+    QVERIFY2(clock.elapsed() >= 10000, "the compare read was not delayed");
+    // A window that waits on the server with the compare paints nothing for ten seconds.
+    QVERIFY2(paintsBeforeConfirmation > 50, qPrintable(QString::number(paintsBeforeConfirmation)));
+    QVERIFY2(worstBeforeConfirmation < 1000, qPrintable(QString::number(worstBeforeConfirmation)));
+    QVERIFY(controlsWaited);
+    QVERIFY(form()->CmdOK->isEnabled());
+    QCOMPARE(prompts.messages.size(), 2);
+    for (const QString &t : targets)
+        QVERIFY2(prompts.messages.at(0).informative.contains(t + QStringLiteral("：")),
+                 qPrintable(prompts.messages.at(0).informative));
+    QVERIFY2(prompts.messages.at(1).text.startsWith(QStringLiteral("3 个目标账套全部复制完成。")),
+             qPrintable(prompts.messages.at(1).text));
 }
 
 void GuiCopyTargets::stopsBeforeWriting_data()

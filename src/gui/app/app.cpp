@@ -57,8 +57,10 @@ void App::copyToMany()
     FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
     if (!form)
         return;
-    ::copyToMany(form, {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK,
-                        m_main->selectedTemplates()});
+    const QStringList targets =
+        chooseCopyTargets(form, Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK);
+    if (!targets.isEmpty())
+        m_main->copyInto(targets);
 }
 
 void App::login(const QString &server, const QString &password, const QString &source,
