@@ -70,6 +70,7 @@ int unknownCommand(const QString &name)
 bool commandFirst(const QStringList &args, QStringList *reordered, QString *error, bool *json)
 {
     QStringList common;
+    bool help = false;
     int i = 0;
     for (; i < args.size() && args.at(i).startsWith(QLatin1Char('-')); ++i) {
         const QString arg = args.at(i);
@@ -82,7 +83,10 @@ bool commandFirst(const QStringList &args, QStringList *reordered, QString *erro
         name = name.section(QLatin1Char('='), 0, 0);
         if (name == QLatin1String("json"))
             *json = true;
-        if ((name == QLatin1String("json") || name == QLatin1String("password-stdin")) &&
+        if (name == QLatin1String("help") || name == QLatin1String("h"))
+            help = true;
+        if ((name == QLatin1String("json") || name == QLatin1String("password-stdin") ||
+             name == QLatin1String("help") || name == QLatin1String("h")) &&
             !hasValue) {
             common << arg;
         } else if (name == QLatin1String("server")) {
@@ -99,15 +103,23 @@ bool commandFirst(const QStringList &args, QStringList *reordered, QString *erro
             *error = passwordOptionRefusal({arg});
             if (error->isEmpty())
                 *error = QStringLiteral("命令之前只能写通用选项（--server、--json、"
-                                        "--password-stdin），不能写“%1”。")
+                                        "--password-stdin、--help），不能写“%1”。")
                              .arg(arg.section(QLatin1Char('='), 0, 0));
             return false;
         }
     }
     if (i >= args.size()) {
+        // --help without a command: the overview, as "vtcopy-cli --help".
+        if (help) {
+            *reordered = QStringList{QStringLiteral("help")};
+            return true;
+        }
         *error = overview().trimmed();
         return false;
     }
+    // "help COMMAND" takes no options.
+    if (args.at(i) == QLatin1String("help"))
+        common.clear();
     *reordered = QStringList{args.at(i)} + common + args.mid(i + 1);
     return true;
 }

@@ -935,6 +935,14 @@ void TestCli::commonOptionsBeforeTheCommand_data()
     QTest::newRow("before and after: given twice")
         << QStringList{"--server", server} << QStringList{"sets", "--server", server}
         << QByteArray() << 0 << kSource;
+    QTest::newRow("--help before the command: its help")
+        << QStringList{"--server", server, "--help"} << QStringList{"copy"} << QByteArray() << 0
+        << "--target";
+    QTest::newRow("--help without a command: the overview")
+        << QStringList{"--json", "--help"} << QStringList{} << QByteArray() << 0 << "undo";
+    QTest::newRow("help COMMAND after them")
+        << QStringList{"--server", server} << QStringList{"help", "copy"} << QByteArray() << 0
+        << "--target";
     QTest::newRow("an option the commands lack")
         << QStringList{"--server", server, "--frobnicate"} << QStringList{"sets"} << QByteArray()
         << 2 << "frobnicate";

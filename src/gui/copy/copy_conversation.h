@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
 
 #include <QList>
 #include <QObject>
@@ -32,8 +31,8 @@ class CopyConversation : public QObject
         QString password;
         QString source;
         QStringList targets;
-        QList<CopyItem> items; // the selection, in order
-        int lockTimeoutSeconds = CopyRun::kDefaultLockTimeoutSeconds;
+        QList<CopyItem> items;       // the selection, in order
+        int lockTimeoutSeconds = 30; // SET LOCK_TIMEOUT on each target connection
     };
 
     CopyConversation(QMainWindow *window, Shape shape, Request request);
