@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,7 +60,8 @@ class GuiCopyTargets : public GuiTestBase
     }
 
     void threeTargetsTheSecondFailing();
-    void slowCompareKeepsTheMainWindowPainted();
+    void slowReadsKeepTheMainWindowPainted_data();
+    void slowReadsKeepTheMainWindowPainted();
     void stopsBeforeWriting_data();
     void stopsBeforeWriting();
 
@@ -225,17 +227,42 @@ void GuiCopyTargets::threeTargetsTheSecondFailing()
     }
 }
 
-// One target's compare read keeps the server busy for ten seconds. The compares run off the
-// windows' thread: the main window repaints meanwhile, its controls wait, and the copy then
-// goes on into every target.
-void GuiCopyTargets::slowCompareKeepsTheMainWindowPainted()
+// The version read keeps the server busy for three seconds, one target's compare read for
+// ten. The reads before the confirmation run off the windows' thread, for 确定 and for
+// 复制到多个账套 alike: the main window repaints meanwhile, its controls wait, and the copy
+// then goes on into every target.
+void GuiCopyTargets::slowReadsKeepTheMainWindowPainted_data()
 {
-    const QStringList targets{"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026"};
+    QTest::addColumn<QStringList>("targets"); // empty: 确定, into the login's target
+    QTest::addColumn<QString>("delayed");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("确定") << QStringList{} << kTarget << copyCompletedText(2);
+    QTest::newRow("复制到多个账套")
+        << QStringList{"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026"} << "ACCSET_003_2026"
+        << QStringLiteral("3 个目标账套全部复制完成。");
+}
+
+void GuiCopyTargets::slowReadsKeepTheMainWindowPainted()
+{
+    QFETCH(QStringList, targets);
+    QFETCH(QString, delayed);
+    QFETCH(QString, report);
     loginAs(kSource, kTarget);
     take({12, 11});
-    sim.setFaults(R"([{"match": "^select .* from ACCSET_003_2026\\.dbo\\.VoucherTemplates ",
-                       "database": "ACCSET_003_2026", "action": "delay", "ms": 10000,
-                       "times": 1}])");
+    sim.setFaults(
+        QJsonDocument(QJsonArray{QJsonObject{{"match", "^select iver from"},
+                                             {"database", "DUZADaro"},
+                                             {"action", "delay"},
+                                             {"ms", 3000},
+                                             {"times", 1}},
+                                 QJsonObject{{"match", QStringLiteral("^select .* from %1\\."
+                                                                      "dbo\\.VoucherTemplates ")
+                                                           .arg(delayed)},
+                                             {"database", delayed},
+                                             {"action", "delay"},
+                                             {"ms", 10000},
+                                             {"times", 1}}})
+            .toJson());
     QElapsedTimer clock;
     clock.start();
     PaintProbe mainWindow(form(), clock);
@@ -257,16 +284,20 @@ void GuiCopyTargets::slowCompareKeepsTheMainWindowPainted()
         }
     };
     ticker.start(20);
-    copyToMany([&](CopyTargetsDialog *dialog) {
-        for (int row : {1, 2})
-            dialog->list->item(row)->setCheckState(Qt::Checked);
-        QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    });
+    if (targets.isEmpty()) {
+        QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    } else {
+        copyToMany([&](CopyTargetsDialog *dialog) {
+            for (int row : {1, 2})
+                dialog->list->item(row)->setCheckState(Qt::Checked);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+    }
     ticker.stop();
     sim.setFaults("[]");
 
-    QVERIFY2(clock.elapsed() >= 10000, "the compare read was not delayed");
-    // A window that waits on the server with the compare paints nothing for ten seconds.
+    QVERIFY2(clock.elapsed() >= 13000, "the reads were not delayed");
+    // A window that waits on the server itself paints nothing for thirteen seconds.
     QVERIFY2(paintsBeforeConfirmation > 50, qPrintable(QString::number(paintsBeforeConfirmation)));
     QVERIFY2(worstBeforeConfirmation < 1000, qPrintable(QString::number(worstBeforeConfirmation)));
     QVERIFY(controlsWaited);
@@ -275,7 +306,7 @@ void GuiCopyTargets::slowCompareKeepsTheMainWindowPainted()
     for (const QString &t : targets)
         QVERIFY2(prompts.messages.at(0).informative.contains(t + QStringLiteral("：")),
                  qPrintable(prompts.messages.at(0).informative));
-    QVERIFY2(prompts.messages.at(1).text.startsWith(QStringLiteral("3 个目标账套全部复制完成。")),
+    QVERIFY2(prompts.messages.at(1).text.startsWith(report),
              qPrintable(prompts.messages.at(1).text));
 }
 

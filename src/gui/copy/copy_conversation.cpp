@@ -31,16 +31,8 @@ QWidget *CopyConversation::parentWindow() const
 
 QList<TargetOutcome> CopyConversation::run()
 {
-    if (!passesGate())
-        return {};
     QList<TargetPlan> plans;
-    const bool inWindow = m_window;
-    if (!compare(&plans))
-        return {};
-    // The window went while the compare read: nothing is asked or written.
-    if (inWindow && !m_window)
-        return {};
-    if (!confirm(plans))
+    if (!passesGate() || !compare(&plans) || !confirm(plans))
         return {};
     const QList<TargetOutcome> runs = copy(plans);
     report(runs);
@@ -51,7 +43,10 @@ bool CopyConversation::passesGate()
 {
     const QString title = copyMessageTitle();
     // The version once, for every target.
-    const VersionResult version = checkVersion(m_request.server, m_request.password);
+    VersionResult version;
+    const Request &r = m_request;
+    if (!readOffThread([&r, &version] { version = checkVersion(r.server, r.password); }))
+        return false;
     if (!version.ok) {
         prompter().information(parentWindow(), m_shape == Shape::OneTarget ? kFailureTitle : title,
                                version.error);
@@ -73,31 +68,35 @@ bool CopyConversation::passesGate()
     return true;
 }
 
-void CopyConversation::setWaiting(bool waiting)
+void CopyConversation::setControlsWaiting(bool waiting)
 {
-    if (waiting)
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::restoreOverrideCursor();
     if (m_window) {
         m_window->centralWidget()->setEnabled(!waiting);
         m_window->menuBar()->setEnabled(!waiting);
     }
 }
 
+bool CopyConversation::readOffThread(const std::function<void()> &read)
+{
+    const bool inWindow = m_window;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    setControlsWaiting(true);
+    Worker worker;
+    worker.run([&read](Worker::Context &) { read(); });
+    setControlsWaiting(false);
+    QGuiApplication::restoreOverrideCursor();
+    // The window went meanwhile: nothing more is asked or written.
+    return !inWindow || m_window;
+}
+
 bool CopyConversation::compare(QList<TargetPlan> *plans)
 {
-    // What the copy would do in each target; identical templates are not written again. The
-    // reads go through the worker like every other, however long the server takes.
-    {
-        setWaiting(true);
-        Worker worker;
-        const Request &r = m_request;
-        worker.run([&r, plans](Worker::Context &) {
+    // What the copy would do in each target; identical templates are not written again.
+    const Request &r = m_request;
+    if (!readOffThread([&r, plans] {
             *plans = planTargets(r.server, r.password, r.source, r.targets, r.items);
-        });
-        setWaiting(false);
-    }
+        }))
+        return false;
     if (m_shape == Shape::OneTarget && !plans->value(0).refusal.isEmpty()) {
         prompter().information(parentWindow(), copyMessageTitle(), plans->value(0).refusal);
         return false;
@@ -138,18 +137,12 @@ QList<TargetOutcome> CopyConversation::copy(const QList<TargetPlan> &plans)
     QList<CopyOutcome> outcomes;
     {
         Worker worker;
-        if (m_window) {
-            m_window->centralWidget()->setEnabled(false);
-            m_window->menuBar()->setEnabled(false);
-        }
+        setControlsWaiting(true);
         emit runStarted(&worker);
         outcomes = runWithProgress(parentWindow(), engine, worker,
                                    m_shape == Shape::OneTarget ? Qt::NonModal : Qt::WindowModal);
         emit runEnded();
-        if (m_window) {
-            m_window->centralWidget()->setEnabled(true);
-            m_window->menuBar()->setEnabled(true);
-        }
+        setControlsWaiting(false);
     }
     return targetOutcomes(plans, outcomes, int(m_request.items.size()));
 }

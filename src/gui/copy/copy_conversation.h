@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QMainWindow;
 class Worker;
 
@@ -52,8 +54,12 @@ class CopyConversation : public QObject
     bool confirm(const QList<TargetPlan> &plans);
     QList<TargetOutcome> copy(const QList<TargetPlan> &plans);
     void report(const QList<TargetOutcome> &runs);
-    // Disables the window's controls, with the wait cursor, while a read is under way.
-    void setWaiting(bool waiting);
+    // The window's controls wait while the compare or the run is under way; the window itself
+    // stays painted and movable.
+    void setControlsWaiting(bool waiting);
+    // Reads from the server through a worker, behind the wait cursor, and returns when done;
+    // false when the window has gone meanwhile.
+    bool readOffThread(const std::function<void()> &read);
     QWidget *parentWindow() const;
 
     QPointer<QMainWindow> m_window;
