@@ -267,12 +267,17 @@ void GuiCopyTargets::slowReadsKeepTheMainWindowPainted()
     clock.start();
     PaintProbe mainWindow(form(), clock);
     int paintsBeforeConfirmation = -1;
-    qint64 worstBeforeConfirmation = -1;
+    qint64 worstBeforeConfirmation = -1, lastTick = -1, worstGap = 0;
     bool controlsWaited = false;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
         if (paintsBeforeConfirmation >= 0 || !form())
             return;
+        // The windows' thread answers its timer all along.
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            worstGap = qMax(worstGap, now - lastTick);
+        lastTick = now;
         mainWindow.tick();
         if (!QApplication::activeModalWidget() && !form()->CmdOK->isEnabled())
             controlsWaited = true;
@@ -284,6 +289,8 @@ void GuiCopyTargets::slowReadsKeepTheMainWindowPainted()
         }
     };
     ticker.start(20);
+    // The ticks are under way before the user starts the copy.
+    QTest::qWait(200);
     if (targets.isEmpty()) {
         QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
     } else {
@@ -300,6 +307,7 @@ void GuiCopyTargets::slowReadsKeepTheMainWindowPainted()
     // A window that waits on the server itself paints nothing for thirteen seconds.
     QVERIFY2(paintsBeforeConfirmation > 50, qPrintable(QString::number(paintsBeforeConfirmation)));
     QVERIFY2(worstBeforeConfirmation < 1000, qPrintable(QString::number(worstBeforeConfirmation)));
+    QVERIFY2(worstGap < 1000, qPrintable(QString::number(worstGap)));
     QVERIFY(controlsWaited);
     QVERIFY(form()->CmdOK->isEnabled());
     QCOMPARE(prompts.messages.size(), 2);
