@@ -3,6 +3,7 @@
 #include "cli/compare_json.h"
 #include "cli/interrupt.h"
 #include "cli/password.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_report.h"
 #include "core/data/cancel_token.h"

@@ -1,5 +1,7 @@
+#include "core/backup/backup_run.h"
 #include "core/catalogue/account_sets.h"
-#include "core/copy/copy_run.h"
+#include "core/catalogue/version_gate.h"
+#include "core/copy/copy_report.h"
 #include "module_cards.h"
 #include "sim_server.h"
 

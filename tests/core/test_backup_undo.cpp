@@ -2,6 +2,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"
 #include "core/undo/undo_run.h"

@@ -2,8 +2,8 @@
 #include "gui_fixture.h"
 
 #include "core/catalogue/selection_list.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
 #include "core/data/data_control.h"
 #include "gui/copy/copy_targets_dialog.h"
 #include "gui/main_window/fomjm.h"

@@ -1,7 +1,7 @@
 #include "gui_fixture.h"
 
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/undo/undo_run.h"
 #include "gui/history/history_dialog.h"
 #include "gui/main_window/fomjm.h"

@@ -5,7 +5,7 @@
 
 #include "core/catalogue/account_sets.h"
 #include "core/catalogue/selection_list.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "gui/app/app.h"
 #include "gui/login/fomkx.h"
 #include "gui/main_window/fomjm.h"

@@ -2,7 +2,7 @@
 
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QString>
@@ -41,3 +41,15 @@ QList<TargetOutcome> targetOutcomes(const QList<TargetPlan> &plans,
 // The confirmation's counts: what will be copied into which targets, with each target's
 // compare counts.
 QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans, int count);
+
+// Texts of the copy, all shown under copyMessageTitle().
+QString copyMessageTitle();
+QString copyCompletedText(int entryCount);
+QString emptySelectionText();
+QString copyConfirmationText();
+QString sameDatabaseText();
+QString copyFailedText(const CopyOutcome &outcome);
+QString copyCancelledText(const CopyOutcome &outcome);
+// Closing the main window while a run is under way.
+QString copyRunningCloseText();
+QString copyRunningCloseInformative();

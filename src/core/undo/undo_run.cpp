@@ -110,8 +110,8 @@ UndoCheck UndoRun::check()
         return result;
     }
     const int count = int(loaded.candidates.size());
-    for (int from = 0; from < count; from += CopyEngine::kBatchSize) {
-        const int to = qMin(count, from + CopyEngine::kBatchSize);
+    for (int from = 0; from < count; from += BatchRunner::kBatchSize) {
+        const int to = qMin(count, from + BatchRunner::kBatchSize);
         QList<qint32> ids;
         for (int i = from; i < to; ++i)
             ids << loaded.candidates.at(i).entry.id;

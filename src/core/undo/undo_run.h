@@ -1,10 +1,14 @@
 #pragma once
 
-#include "core/copy/copy_engine.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <functional>
+
+class CancelToken;
 
 struct UndoRequest {
     QString server; // must name the run's server
@@ -14,7 +18,7 @@ struct UndoRequest {
     // Templates changed since the run (see check()) are restored only when listed here.
     QSet<qint32> confirmedChanged;
     QString origin = kOriginGui;
-    int lockTimeoutSeconds = 30;
+    int lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
     CancelToken *cancel = nullptr;
     QString storeDirectory; // empty: BackupStore::defaultDirectory()
 };

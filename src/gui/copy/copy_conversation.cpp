@@ -1,6 +1,7 @@
 #include "gui/copy/copy_conversation.h"
 
 #include "core/catalogue/account_sets.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"

@@ -33,8 +33,8 @@ class CopyConversation : public QObject
         QString password;
         QString source;
         QStringList targets;
-        QList<CopyItem> items;       // the selection, in order
-        int lockTimeoutSeconds = 30; // SET LOCK_TIMEOUT on each target connection
+        QList<CopyItem> items;                               // the selection, in order
+        int lockTimeoutSeconds = kDefaultLockTimeoutSeconds; // SET LOCK_TIMEOUT on each target
     };
 
     CopyConversation(QMainWindow *window, Shape shape, Request request);

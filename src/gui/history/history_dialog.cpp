@@ -1,6 +1,6 @@
 #include "gui/history/history_dialog.h"
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
 #include "core/undo/undo_run.h"

@@ -2,7 +2,7 @@
 
 #include "core/catalogue/catalogue_query.h"
 #include "core/catalogue/selection_list.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/data_control.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"

@@ -2,7 +2,7 @@
 
 #include "core/catalogue/selection_list.h"
 #include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 #include "core/data/login_target.h"
 
 #include <QMainWindow>
@@ -91,7 +91,7 @@ class FomJM : public QObject
     QString Num2;
 
     // Seconds a copy waits for a template that another user of the server keeps locked.
-    int lockTimeout = CopyRun::kDefaultLockTimeoutSeconds;
+    int lockTimeout = kDefaultLockTimeoutSeconds;
 
     // The window's controls, loaded (not shown) when they do not exist.
     FomJMForm *form();
