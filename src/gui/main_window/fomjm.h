@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/selection_list.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_types.h"
 #include "core/data/login_target.h"
 
@@ -112,7 +113,10 @@ class FomJM : public QObject
     void takeRest();
     void removeSelected();
     void clearSelection();
+    // 确定: the selection into the login's target.
     void copyRun();
+    // 复制到多个账套, once the targets are chosen: the selection into each of them.
+    QList<TargetOutcome> copyInto(const QStringList &targets);
 
     // Templates to compare: the selection list's entries, and the rows of the catalogue as
     // the current filter left it. Empty while the window is not loaded.
@@ -142,6 +146,8 @@ class FomJM : public QObject
     // has ended and said how it went, so a run is never cut off halfway.
     enum class Deferred { Nothing, Exit, ReLogin };
     void runEnded();
+    // The copy's conversation over this window, into one target or several.
+    QList<TargetOutcome> runCopy(bool severalTargets, const QStringList &targets);
 
     void wire(FomJMForm *form);
     void showCount();
