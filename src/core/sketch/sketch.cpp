@@ -386,6 +386,10 @@ class SketchBuilder
         }
         if (p.hasBody && !onlyMarked) {
             box(at(p.body), kPage, Qt::SolidLine, 1);
+            if (p.columns.isEmpty())
+                text(at(QRectF(p.body.left(), p.body.top(), p.body.width(), kGridRow))
+                         .adjusted(30, 0, 0, 0),
+                     QStringLiteral("表体（没有列）"), plainFont(), kTextTwips, kFaint);
             const qreal headBottom = p.body.top() + kGridRow;
             for (int r = 1; r <= p.bodyRows; ++r) {
                 const qreal ry = headBottom + r * kGridRow;
