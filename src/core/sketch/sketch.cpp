@@ -294,6 +294,13 @@ struct Mark {
     bool oldPlace = false; // where a moved element was, drawn in the overlay
 };
 
+// Change kinds of the page, the title and the body area.
+struct FrameMarks {
+    int page = 0;
+    int title = 0;
+    int body = 0;
+};
+
 } // namespace
 
 QColor Sketch::markColor(int kinds)
@@ -372,20 +379,24 @@ class SketchBuilder
 
     // Draws one template's placed parts with their offset; marks says how each is marked.
     void panel(const TemplateLayout &layout, const Placed &p, QPointF offset,
-               const std::function<Mark(bool label, int index)> &marks, bool onlyMarked = false)
+               const std::function<Mark(bool label, int index)> &marks, bool onlyMarked = false,
+               const FrameMarks &frames = {})
     {
         auto at = [offset](const QRectF &r) { return r.translated(offset); };
+        auto frameColor = [](int kinds) { return kinds ? Sketch::markColor(kinds) : kPage; };
         if (!onlyMarked) {
             if (p.hasPage)
-                box(at(p.page), kPage, Qt::SolidLine, 1, kPaper);
+                box(at(p.page), frameColor(frames.page), Qt::SolidLine, frames.page ? 2 : 1,
+                    kPaper);
             if (p.hasTitle) {
                 const FontState font = parseFontState(layout.titleFontState);
-                text(at(p.title), layout.title, fontFor(font), font.points * 20, kPlain,
+                text(at(p.title), layout.title, fontFor(font), font.points * 20,
+                     frames.title ? Sketch::markColor(frames.title) : kPlain,
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip);
             }
         }
         if (p.hasBody && !onlyMarked) {
-            box(at(p.body), kPage, Qt::SolidLine, 1);
+            box(at(p.body), frameColor(frames.body), Qt::SolidLine, frames.body ? 2 : 1);
             if (p.columns.isEmpty())
                 text(at(QRectF(p.body.left(), p.body.top(), p.body.width(), kGridRow))
                          .adjusted(30, 0, 0, 0),
@@ -535,6 +546,24 @@ QString heading(const TemplateLayout &layout)
              layout.print ? QStringLiteral("打印模版") : QStringLiteral("显示模版"));
 }
 
+FrameMarks frameMarks(const TemplateLayout &s, const std::optional<TemplateLayout> &t)
+{
+    FrameMarks m;
+    if (!t)
+        return {ChangeAdded, ChangeAdded, ChangeAdded};
+    if (s.width != t->width || s.height != t->height)
+        m.page |= ChangeMoved;
+    if (s.title != t->title || s.titleNull != t->titleNull)
+        m.title |= ChangeCaption;
+    if (s.titleLeft != t->titleLeft || s.titleTop != t->titleTop)
+        m.title |= ChangeMoved;
+    if (!(parseFontState(s.titleFontState) == parseFontState(t->titleFontState)))
+        m.title |= ChangeFont;
+    if (s.body != t->body || s.bodyMaxRows != t->bodyMaxRows)
+        m.body |= ChangeMoved;
+    return m;
+}
+
 QStringList prefixed(const QString &prefix, const QStringList &lines)
 {
     QStringList out;
@@ -601,9 +630,12 @@ Sketch Sketch::ofDifference(const TemplateLayout &source,
         const qreal secondX = kMargin + bounds.width() + kGap;
         b.text(QRectF(secondX, b.y, bounds.width(), kLine), right, font, kTextTwips, kPlain);
         b.y += kLine;
-        b.panel(source, ps, QPointF(kMargin - bounds.left(), b.y - bounds.top()), sourceMark);
+        const FrameMarks frames = frameMarks(source, target);
+        b.panel(source, ps, QPointF(kMargin - bounds.left(), b.y - bounds.top()), sourceMark, false,
+                frames);
         if (target)
-            b.panel(*target, pt, QPointF(secondX - bounds.left(), b.y - bounds.top()), targetMark);
+            b.panel(*target, pt, QPointF(secondX - bounds.left(), b.y - bounds.top()), targetMark,
+                    false, frames);
         b.right = qMax(b.right, secondX + bounds.width());
     } else {
         const QPointF offset(kMargin - bounds.left(), b.y - bounds.top());
@@ -615,7 +647,7 @@ Sketch Sketch::ofDifference(const TemplateLayout &source,
             if (pt.hasBody && (!ps.hasBody || pt.body != ps.body))
                 b.box(at(pt.body), markColor(ChangeMoved), Qt::DotLine, 1.5);
         }
-        b.panel(source, ps, offset, sourceMark);
+        b.panel(source, ps, offset, sourceMark, false, frameMarks(source, target));
         if (target) {
             auto at = [offset](const QRectF &r) { return r.translated(offset); };
             if (pt.hasTitle && (!ps.hasTitle || pt.title.topLeft() != ps.title.topLeft() ||
