@@ -2,18 +2,25 @@
 #include "gui_fixture.h"
 
 #include "core/catalogue/selection_list.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_run.h"
 #include "core/data/catalogue_model.h"
 #include "core/data/data_control.h"
+#include "gui/app/prompter.h"
 #include "gui/compare/compare_dialog.h"
+#include "gui/history/history_dialog.h"
 #include "gui/main_window/fomjm.h"
 #include "gui/sketch/sketch_view.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -21,6 +28,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 
 namespace
 {
@@ -67,6 +76,10 @@ class GuiSketch : public GuiTestBase
 
     void layoutTabDrawsTheChosenTemplate();
     void closingWhileReadingWaitsForTheRead();
+    void confirmationOffersTheLayouts();
+    void messageBoxStaysUpAfterItsActionButton();
+    // Last: it copies into the target.
+    void historyShowsTheTemplateBeforeTheCopy();
 
   private:
     CompareDialog *openComparison(const QList<int> &ids);
@@ -199,6 +212,114 @@ void GuiSketch::closingWhileReadingWaitsForTheRead()
     dialog->close();
     QTRY_VERIFY(!form()->findChild<CompareDialog *>());
     sim.setFaults("[]");
+}
+
+void GuiSketch::confirmationOffersTheLayouts()
+{
+    // kPrint made identical in the target: the copy leaves it alone.
+    CopyRun same(sim.serverName(), sim.password(), kSource, kTarget, {{kPrint, {}}});
+    QCOMPARE(same.run().status, CopyOutcome::Done);
+    CompareDialog *comparison = openComparison({kChanged, kPrint, kNew});
+    QVERIFY(comparison);
+    comparison->close();
+    QTRY_VERIFY(!form()->findChild<CompareDialog *>());
+    sim.clearLog();
+    prompts.answerYes = false;
+    bool looked = false;
+    prompts.onMessage = [&](const FakePrompter::Message &m) {
+        QCOMPARE(m.actionText, QStringLiteral("查看版式(&L)…"));
+        QVERIFY(m.action);
+        // While the box waits: the layouts of what the copy writes, on the 版式 tab.
+        m.action(form());
+        CompareDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = form()->findChild<CompareDialog *>()) != nullptr);
+        QCOMPARE(dialog->detailTabs->currentWidget(), static_cast<QWidget *>(dialog->sketch));
+        QTRY_COMPARE(dialog->proxy->rowCount(), 2); // not kPrint: it is not written
+        QTRY_VERIFY(!dialog->sketch->reading() && dialog->sketch->shownId() == kChanged);
+        QVERIFY(dialog->sketch->canvas->sketch().changes().contains(
+            QStringLiteral("新增：项目 3「客户」")));
+        dialog->close();
+        looked = true;
+    };
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    QVERIFY(looked);
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(writes(sim), QStringList());
+}
+
+void GuiSketch::messageBoxStaysUpAfterItsActionButton()
+{
+    Prompter::setInstance(nullptr); // the real boxes
+    const auto restore = qScopeGuard([this] { Prompter::setInstance(&prompts); });
+    int actions = 0;
+    bool stayedUp = false;
+    QTimer::singleShot(0, this, [&] {
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+        const auto no = qScopeGuard([box] { box->button(QMessageBox::No)->click(); });
+        QAbstractButton *extra = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QStringLiteral("查看版式(&L)…"))
+                extra = b;
+        QVERIFY(extra);
+        extra->click();
+        QCoreApplication::processEvents();
+        stayedUp = box->isVisible();
+    });
+    const bool yes = prompter().askYesNoWithAction(
+        nullptr, QStringLiteral("提示信息"), QStringLiteral("继续？"), QString(), QString(),
+        QStringLiteral("查看版式(&L)…"), [&](QWidget *over) {
+            QVERIFY(qobject_cast<QMessageBox *>(over));
+            ++actions;
+        });
+    QCOMPARE(actions, 1);
+    QVERIFY(stayedUp);
+    QVERIFY(!yes);
+}
+
+void GuiSketch::historyShowsTheTemplateBeforeTheCopy()
+{
+    loginAs(kSource, kTarget);
+    CopyRequest request;
+    request.server = sim.serverName();
+    request.password = sim.password();
+    request.source = kSource;
+    request.targets = {CopyTarget{kTarget, {}}};
+    request.items = {CopyItem{kChanged, QStringLiteral("十")},
+                     CopyItem{kNew, QStringLiteral("新")}};
+    const CopyOutcome copy = CopyEngine(request).run().value(0);
+    QVERIFY2(copy.status == CopyOutcome::Done, qPrintable(copy.error));
+
+    bool seen = false;
+    QTemporaryDir dir;
+    QTimer::singleShot(0, this, [&] {
+        HistoryDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<HistoryDialog *>(QApplication::activeModalWidget())));
+        seen = true;
+        // A failed check returns early: the window closes all the same.
+        const auto close = qScopeGuard([dialog] { dialog->reject(); });
+        QTreeWidget *templates = dialog->templateList();
+        SketchView *view = dialog->sketchView();
+        QTRY_COMPARE(templates->topLevelItemCount(), 2);
+        // The changed one as it was: item 2 still 500 twips left, item 3 not there.
+        templates->setCurrentItem(templates->topLevelItem(0));
+        QCOMPARE(view->shownId(), kChanged);
+        QString error;
+        QVERIFY2(view->exportTo(dir.filePath("before.svg"), &error), qPrintable(error));
+        QFile svg(dir.filePath("before.svg"));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(svg.readAll());
+        QVERIFY(text.contains(QStringLiteral(">日期</text>")));
+        QVERIFY(!text.contains(QStringLiteral(">客户</text>")));
+        QVERIFY(text.contains(QStringLiteral("复制之前")));
+        // The one the copy added had no layout before.
+        templates->setCurrentItem(templates->topLevelItem(1));
+        QVERIFY(view->canvas->sketch().isEmpty());
+        QCOMPARE(view->status->text(),
+                 QStringLiteral("复制之前目标账套中没有单据模版 24：复制新增了它。"));
+    });
+    form()->actionHistory->trigger();
+    QVERIFY(seen);
 }
 
 QTEST_MAIN(GuiSketch)

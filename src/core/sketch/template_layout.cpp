@@ -1,5 +1,6 @@
 #include "core/sketch/template_layout.h"
 
+#include "core/backup/backup_store.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"
 
@@ -167,4 +168,47 @@ LayoutRead readLayouts(Connection &connection, qint32 id, const QStringList &dat
     }
     read.ok = true;
     return read;
+}
+
+namespace
+{
+
+// A backup's rows of one table (columns in the copy's order) as the sketch's select returns
+// them; columns the copy does not carry stay NULL.
+RecordSet imageRows(const TemplateImage &image, const QString &table, const QString &columns)
+{
+    RecordSet set;
+    set.fieldNames = columns.split(QLatin1Char(','));
+    const QStringList stored = copyColumns(table);
+    QList<int> from;
+    for (const QString &name : set.fieldNames) {
+        int k = -1;
+        for (int i = 0; i < stored.size() && k < 0; ++i)
+            if (stored.at(i).compare(name, Qt::CaseInsensitive) == 0)
+                k = i;
+        from << k;
+    }
+    for (const TableImage &t : image.tables) {
+        if (t.table != table)
+            continue;
+        for (const QVariantList &row : t.rows) {
+            QVector<QVariant> out;
+            for (int k : from)
+                out << (k >= 0 ? row.value(k) : QVariant());
+            set.rows << out;
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+std::optional<TemplateLayout> layoutFromImage(qint32 id, const QString &database,
+                                              const TemplateImage &image)
+{
+    return layoutFromRows(id, database,
+                          imageRows(image, QStringLiteral("VoucherTemplates"), kHeaderColumns),
+                          imageRows(image, QStringLiteral("VoucherItems"), kItemColumns),
+                          imageRows(image, QStringLiteral("VoucherItems_Prn"), kItemColumns),
+                          imageRows(image, QStringLiteral("VoucherFiexdLabel"), kLabelColumns));
 }

@@ -8,6 +8,7 @@
 
 class Connection;
 class RecordSet;
+struct TemplateImage;
 
 // A stored number as the sketch reads it: absent when NULL or not a number. 64 bits, so that
 // sums of absurd stored values cannot overflow.
@@ -96,3 +97,8 @@ struct LayoutRead {
     QList<std::optional<TemplateLayout>> layouts; // one per database, nullopt: no such template
 };
 LayoutRead readLayouts(Connection &connection, qint32 id, const QStringList &databases);
+
+// A template as a run's backup keeps it (how the target held it before the copy); nullopt
+// when the backup holds no VoucherTemplates row (the template was not there).
+std::optional<TemplateLayout> layoutFromImage(qint32 id, const QString &database,
+                                              const TemplateImage &image);

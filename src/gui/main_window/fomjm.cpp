@@ -497,8 +497,18 @@ void FomJM::copyRun()
         prompter().information(f, title, compareFailedText(comparison.error));
         return;
     }
-    if (!prompter().askYesNo(f, title, copyConfirmationText(), compareCountsText(comparison),
-                             compareDetailsText(comparison)))
+    // The templates the copy writes can be seen drawn, source over target, before the answer.
+    QList<CopyItem> written;
+    for (const TemplateComparison &c : comparison.templates)
+        if (c.status == CompareStatus::New || c.status == CompareStatus::Overwrite)
+            written << CopyItem{c.id, c.name};
+    const auto sketch = [this, written](QWidget *over) { emit sketchRequested(over, written); };
+    if (!(written.isEmpty()
+              ? prompter().askYesNo(f, title, copyConfirmationText(), compareCountsText(comparison),
+                                    compareDetailsText(comparison))
+              : prompter().askYesNoWithAction(
+                    f, title, copyConfirmationText(), compareCountsText(comparison),
+                    compareDetailsText(comparison), QStringLiteral("查看版式(&L)…"), sketch)))
         return;
 
     CopyRequest request;

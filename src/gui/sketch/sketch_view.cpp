@@ -185,6 +185,12 @@ void SketchView::showLayout(const TemplateLayout &layout)
     emit loaded();
 }
 
+void SketchView::showMessage(const QString &text)
+{
+    clear();
+    status->setText(text);
+}
+
 void SketchView::redraw()
 {
     const int mode = arrangement->currentData().toInt();
@@ -193,6 +199,7 @@ void SketchView::redraw()
         const int row = arrangement->findData(m);
         arrangement->setItemData(row, m_haveTarget ? QVariant() : QVariant(0), Qt::UserRole - 1);
     }
+    arrangement->setEnabled(m_haveTarget);
     const double factor = zoom->currentData().toInt() / 100.0;
     Sketch sketch;
     QString text;

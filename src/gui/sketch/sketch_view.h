@@ -47,6 +47,8 @@ class SketchView : public QWidget
     void showTemplate(qint32 id);
     // Draws a layout at hand (a backup's rows): nothing is read.
     void showLayout(const TemplateLayout &layout);
+    // Nothing to draw, and why.
+    void showMessage(const QString &text);
     void clear();
     bool reading() const;
     qint32 shownId() const { return m_shownId; }
