@@ -232,11 +232,14 @@ QString layoutChangeText(const LayoutChange &change, const TemplateLayout &sourc
                 if (s.body != g.body)
                     details << (s.body ? QStringLiteral("由表头移入表体")
                                        : QStringLiteral("由表体移到表头"));
-                else if (s.body)
-                    details << QStringLiteral("表体列顺序 %1 → %2，列宽 %3 → %4")
-                                   .arg(twipsText(g.tabIndex), twipsText(s.tabIndex),
-                                        twipsText(g.box.width), twipsText(s.box.width));
-                else
+                else if (s.body) {
+                    if (s.tabIndex != g.tabIndex)
+                        details << QStringLiteral("表体列顺序 %1 → %2")
+                                       .arg(twipsText(g.tabIndex), twipsText(s.tabIndex));
+                    if (s.box.width != g.box.width)
+                        details << QStringLiteral("列宽 %1 → %2")
+                                       .arg(twipsText(g.box.width), twipsText(s.box.width));
+                } else
                     details << QStringLiteral("%1 → %2").arg(boxText(g.box), boxText(s.box));
             }
             if (s.caption != g.caption || s.captionNull != g.captionNull)
