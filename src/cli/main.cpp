@@ -2,10 +2,12 @@
 #include "cli/copy_command.h"
 #include "cli/history_command.h"
 #include "cli/sets_command.h"
+#include "cli/sketch_command.h"
 #include "cli/templates_command.h"
 #include "cli/undo_command.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <memory>
 #include <vector>
@@ -26,6 +28,7 @@ std::vector<std::unique_ptr<Command>> commands()
     list.push_back(std::make_unique<CopyCommand>());
     list.push_back(std::make_unique<HistoryCommand>());
     list.push_back(std::make_unique<UndoCommand>());
+    list.push_back(std::make_unique<SketchCommand>());
     return list;
 }
 
@@ -132,7 +135,16 @@ int main(int argc, char *argv[])
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
 #endif
-    QCoreApplication application(argc, argv);
+    // The sketch lays out text, which takes QtGui's fonts: a GUI application on the offscreen
+    // platform, which needs no display. Every other command stays on QtCore alone.
+    std::unique_ptr<QCoreApplication> guard;
+    if (argc > 1 && qstrcmp(argv[1], "sketch") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        guard = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        guard = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &application = *guard;
     // The window's name: both keep their copy runs in the same backup store.
     QCoreApplication::setApplicationName(QStringLiteral("vtcopy"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VTCOPY_VERSION));

@@ -28,6 +28,8 @@ class FakePrompter : public Prompter
         bool yesNo = false;
         QString informative;
         QString details;
+        QString actionText; // the box's further button, if any
+        std::function<void(QWidget *over)> action;
     };
     QList<Message> messages;
     bool answerYes = true;
@@ -38,6 +40,10 @@ class FakePrompter : public Prompter
     bool askYesNo(QWidget *parent, const QString &title, const QString &text,
                   const QString &informative = QString(),
                   const QString &details = QString()) override;
+    bool askYesNoWithAction(QWidget *parent, const QString &title, const QString &text,
+                            const QString &informative, const QString &details,
+                            const QString &actionText,
+                            const std::function<void(QWidget *over)> &action) override;
     QStringList texts() const;
 };
 

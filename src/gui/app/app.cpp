@@ -7,6 +7,7 @@
 #include "gui/copy/copy_targets_dialog.h"
 #include "gui/history/history_dialog.h"
 #include "gui/login/fomkx.h"
+#include "gui/sketch/sketch_view.h"
 #include "gui/main_window/fomjm.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ FomJM &App::mainWindow()
                 [this] { showHistoryDialog(m_main->loadedForm()); });
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
         connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
+        connect(m_main.get(), &FomJM::sketchRequested, this, &App::openSketch);
     }
     return *m_main;
 }
@@ -141,6 +143,13 @@ int runApplication(QApplication &application)
     QObject::connect(&app, &App::quitRequested, &application, [] { QCoreApplication::exit(0); });
     app.showLogin();
     return application.exec();
+}
+
+void App::openSketch(QWidget *over, const QList<CopyItem> &items)
+{
+    CompareDialog *dialog = openCompareDialog(over, Module1::StrFWQ, Module1::StrSA,
+                                              Module1::StrBZK, Module1::StrMBK, items);
+    dialog->detailTabs->setCurrentWidget(dialog->sketch);
 }
 
 void App::openCompare()

@@ -110,8 +110,19 @@ bool CopyConversation::confirm(const QList<TargetPlan> &plans)
     const QString title = copyMessageTitle();
     if (m_shape == Shape::OneTarget) {
         const CompareResult &comparison = plans.first().comparison;
-        return prompter().askYesNo(parentWindow(), title, copyConfirmationText(),
-                                   compareCountsText(comparison), compareDetailsText(comparison));
+        // The templates the copy writes can be seen drawn, source over target, before the answer.
+        QList<CopyItem> written;
+        for (const TemplateComparison &c : comparison.templates)
+            if (c.status == CompareStatus::New || c.status == CompareStatus::Overwrite)
+                written << CopyItem{c.id, c.name};
+        if (written.isEmpty())
+            return prompter().askYesNo(parentWindow(), title, copyConfirmationText(),
+                                       compareCountsText(comparison),
+                                       compareDetailsText(comparison));
+        const auto sketch = [this, written](QWidget *over) { emit sketchRequested(over, written); };
+        return prompter().askYesNoWithAction(
+            parentWindow(), title, copyConfirmationText(), compareCountsText(comparison),
+            compareDetailsText(comparison), QStringLiteral("查看版式(&L)…"), sketch);
     }
     QStringList details;
     for (const TargetPlan &plan : plans)

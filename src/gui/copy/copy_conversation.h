@@ -47,6 +47,9 @@ class CopyConversation : public QObject
     // The run itself (not the compare) is under way in this worker, until runEnded().
     void runStarted(Worker *worker);
     void runEnded();
+    // 查看版式… in the confirmation: the layouts of the templates the copy writes, drawn over
+    // the box `over` while it waits for the answer.
+    void sketchRequested(QWidget *over, const QList<CopyItem> &items);
 
   private:
     bool passesGate();

@@ -471,6 +471,7 @@ QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targ
         f->closeWhenRunEnds = false;
     });
     connect(&conversation, &CopyConversation::runEnded, f, [f] { f->runUnderWay = nullptr; });
+    connect(&conversation, &CopyConversation::sketchRequested, this, &FomJM::sketchRequested);
     const QList<TargetOutcome> runs = conversation.run();
     if (m_form && m_form->closeWhenRunEnds) {
         m_form->closeWhenRunEnds = false;

@@ -137,6 +137,9 @@ class FomJM : public QObject
     void historyRequested();
     void compareRequested();
     void copyToManyRequested();
+    // 查看版式… in the copy's confirmation: the layouts of the templates the copy writes, drawn
+    // over the box `over` while it waits for the answer.
+    void sketchRequested(QWidget *over, const QList<CopyItem> &items);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
