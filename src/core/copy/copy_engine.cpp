@@ -110,6 +110,26 @@ CopyOutcome TargetCopy::run()
         m_states << e.state;
         entries << e;
     }
+    const LoginTarget login{m_request.server, m_request.password, m_target.database};
+    Connection connection;
+    int first = int(m_states.indexOf(kQueued));
+    const bool connected = first >= 0 && connection.open(login);
+    if (connected) {
+        // The backups must fit on the store's disk: refused before anything is written.
+        QList<qint32> ids;
+        for (int p = 0; p < count; ++p)
+            if (m_states.at(p) == kQueued)
+                ids << items.at(p).id;
+        QString error;
+        const qint64 needed =
+            BackupRun::readBackupBound(connection, m_target.database, ids, &error);
+        const QString refusal = needed < 0 ? error : m_store.roomFor(needed);
+        if (!refusal.isEmpty()) {
+            m_outcome.status = CopyOutcome::Refused;
+            m_outcome.error = refusal;
+            return m_outcome;
+        }
+    }
     RunRecord record;
     record.server = m_request.server;
     record.source = m_request.source;
@@ -123,15 +143,12 @@ CopyOutcome TargetCopy::run()
         return m_outcome;
     }
 
-    const LoginTarget login{m_request.server, m_request.password, m_target.database};
-    Connection connection;
-    int first = int(m_states.indexOf(kQueued));
     if (first < 0) {
         report(count, count);
         return finish(CopyOutcome::Done, count);
     }
     report(0, 0);
-    if (!connection.open(login))
+    if (!connected)
         return fail(first, connection.lastError());
     const BatchResult session =
         connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
@@ -309,15 +326,19 @@ QList<CopyOutcome> CopyEngine::run()
     QList<CopyOutcome> outcomes;
     BackupStore store(m_request.storeDirectory);
     const bool storeOpen = store.open();
+    // Not even the head room and the entries fit: refused before the server is asked anything.
+    const QString noRoom = storeOpen
+                               ? store.roomFor(BackupRun::backupBound(0, 0, m_request.items.size()))
+                               : store.errorString();
     for (int k = 0; k < m_request.targets.size(); ++k) {
         const CopyTarget &target = m_request.targets.at(k);
-        if (!storeOpen) {
+        if (!noRoom.isEmpty()) {
             CopyOutcome refused;
             refused.target = target.database;
             refused.total = int(m_request.items.size());
             refused.status = CopyOutcome::Refused;
-            refused.error = sameDatabase(m_request.source, target.database) ? sameDatabaseText()
-                                                                            : store.errorString();
+            refused.error =
+                sameDatabase(m_request.source, target.database) ? sameDatabaseText() : noRoom;
             outcomes << refused;
             continue;
         }

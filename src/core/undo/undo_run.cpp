@@ -38,7 +38,7 @@ Loaded load(BackupStore &store, const UndoRequest &request)
 {
     Loaded loaded;
     if (!store.open()) {
-        loaded.error = store.errorString();
+        loaded.error = storeUnavailableForUndoText(store.failureReason());
         return loaded;
     }
     const std::optional<RunRecord> run = store.run(request.runId);
@@ -166,7 +166,7 @@ CopyOutcome UndoRun::run()
     outcome.runId = store.beginRun(record, entries);
     if (!outcome.runId) {
         outcome.status = CopyOutcome::Refused;
-        outcome.error = store.errorString();
+        outcome.error = storeUnavailableForUndoText(store.failureReason());
         return outcome;
     }
     int writtenCount = 0;
