@@ -152,13 +152,14 @@ int HistoryCommand::prune(const QCommandLineParser &parser, const Output &output
                               QStringLiteral("--%1 需要一个不小于 0 的整数，而不是“%2”。")
                                   .arg(option->names().constFirst(), parser.value(*option)));
     }
+    // --dry-run changes nothing in the file, not even the check that it can be written.
+    const bool dryRun = parser.isSet(m_dryRunOption);
     BackupStore store;
-    if (!store.open())
+    if (!store.open(dryRun ? BackupStore::Access::Read : BackupStore::Access::Write))
         return output.fail(ExitFailed, storeUnreadableText(store.path(), store.failureReason()));
     const PrunePlan plan = store.prunePlan(policy);
     if (!plan.error.isEmpty())
         return output.fail(ExitFailed, storeUnreadableText(store.path(), plan.error));
-    const bool dryRun = parser.isSet(m_dryRunOption);
     QJsonObject fields{{QStringLiteral("dry_run"), dryRun},
                        {QStringLiteral("runs"), runIds(plan.runs)},
                        {QStringLiteral("backups"), plan.backups},

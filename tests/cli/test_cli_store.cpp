@@ -4,6 +4,7 @@
 #include "core/backup/backup_store.h"
 #include "sim_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +91,34 @@ QString strayText(const Result &r)
     return QString();
 }
 
+// Sets a run's start on a closed store file, `days` ago.
+bool age(const QString &file, qint64 run, int days)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("age"));
+        db.setDatabaseName(file);
+        ok =
+            db.open() &&
+            QSqlQuery(db).exec(
+                QStringLiteral("UPDATE runs SET started = '%1' WHERE id = %2")
+                    .arg(QDateTime::currentDateTimeUtc().addDays(-days).toString(Qt::ISODateWithMs))
+                    .arg(run));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("age"));
+    return ok;
+}
+
+qint64 storeBytes(const QString &dir)
+{
+    qint64 bytes = 0;
+    for (const char *suffix : {"", "-wal"})
+        bytes += QFileInfo(dir + QLatin1Char('/') + kStoreFile + QLatin1String(suffix)).size();
+    return bytes;
+}
+
 // A store's entries by run, one text a position: state and both images read back whole.
 QMap<qint64, QStringList> entriesOf(const QString &dir)
 {
@@ -127,6 +159,8 @@ class TestCliStore : public QObject
     void initTestCase();
     void damagedStore_data();
     void damagedStore();
+    void storeInSightAndPruned();
+    void copyRefusedOnAFullDisk();
 
   private:
     QString caseDir(const QString &name) const { return m_dir.filePath(name); }
@@ -257,6 +291,108 @@ void TestCliStore::damagedStore()
         QCOMPARE(kept, QList<qint64>());
     else
         QVERIFY2(!kept.isEmpty(), qPrintable(lost.join('\n')));
+}
+
+// The listing says where the store is and what it takes; prune says what it removes and what
+// it frees, --dry-run removes nothing, and the file shrinks.
+void TestCliStore::storeInSightAndPruned()
+{
+    const QString dir = caseDir(QStringLiteral("prune"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString store = dir + QLatin1Char('/') + kStoreFile;
+    QVERIFY(QFile::copy(m_base + QLatin1Char('/') + kStoreFile, store));
+    QVERIFY(age(store, 1, 200) && age(store, 2, 60));
+
+    const Result listed = runCli(sim, dir, {"history"});
+    QVERIFY2(listed.exitCode == 0, qPrintable(shown(listed)));
+    const QString last = listed.out.trimmed().section('\n', -1);
+    QVERIFY2(last.startsWith(QStringLiteral("备份库：") + store + QStringLiteral("，")) &&
+                 last.contains(QStringLiteral("所在磁盘剩余")),
+             qPrintable(last));
+    const QJsonObject where =
+        runCli(sim, dir, {"history", "--json"}).json().value("store").toObject();
+    QCOMPARE(where.value("path").toString(), store);
+    QCOMPARE(where.value("bytes").toInteger(), storeBytes(dir));
+    QVERIFY(where.value("free_bytes").toInteger() > 0);
+
+    for (const QStringList &wrong :
+         {QStringList{"history", "--prune", "--keep-days", "-1"},
+          QStringList{"history", "--prune", "--keep-runs", "many"},
+          QStringList{"history", "--dry-run"}, QStringList{"history", "--keep-days", "3"},
+          QStringList{"history", "--check", "--prune"}}) {
+        const Result r = runCli(sim, dir, wrong);
+        QVERIFY2(r.exitCode == 2, qPrintable(wrong.join(' ') + '\n' + shown(r)));
+    }
+    const QByteArray bytes = readAll(store);
+    const Result planned = runCli(
+        sim, dir, {"history", "--prune", "--keep-days", "90", "--keep-runs", "1", "--dry-run"});
+    QVERIFY2(planned.exitCode == 0, qPrintable(shown(planned)));
+    QVERIFY2(planned.out.contains(QStringLiteral("清理将删除 1 次记录（第 1 次")) &&
+                 planned.out.contains("--dry-run"),
+             qPrintable(planned.out));
+    QCOMPARE(readAll(store), bytes);
+
+    // Past both limits: runs 1 (200 days) and 2 (60 days).
+    const qint64 before = storeBytes(dir);
+    const Result pruned =
+        runCli(sim, dir, {"history", "--prune", "--keep-days", "30", "--keep-runs", "1", "--json"});
+    QVERIFY2(pruned.exitCode == 0, qPrintable(shown(pruned)));
+    QCOMPARE(pruned.json().value("runs").toArray(), (QJsonArray{1, 2}));
+    const qint64 freed = pruned.json().value("freed_bytes").toInteger();
+    QVERIFY2(
+        freed > 0 && storeBytes(dir) == before - freed,
+        qPrintable(QStringLiteral("%1 - %2 -> %3").arg(before).arg(freed).arg(storeBytes(dir))));
+    const Result text =
+        runCli(sim, dir, {"history", "--prune", "--keep-runs", "0", "--keep-days", "1"});
+    QVERIFY2(text.exitCode == 0 && text.out.contains(QStringLiteral("没有需要清理的记录")),
+             qPrintable(shown(text)));
+    const QJsonArray runs = runCli(sim, dir, {"history", "--json"}).json().value("runs").toArray();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.at(0).toObject().value("run").toInteger(), 3);
+    QVERIFY(runCli(sim, dir, {"history", "--check"}).exitCode == 0);
+}
+
+// A store on a small file system nearly full: the copy of everything is refused with what
+// it needs and writes nothing; a copy of one template still fits.
+void TestCliStore::copyRefusedOnAFullDisk()
+{
+#ifdef Q_OS_LINUX
+    const QString dir = caseDir(QStringLiteral("tmpfs"));
+    QVERIFY(QDir().mkpath(dir));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {"-t", "tmpfs", "-o", "size=6m", "vtcopy-test", dir}) != 0)
+        QSKIP("mounting a small file system needs root");
+    struct Unmount {
+        QString dir;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {dir}); }
+    } unmount{dir};
+    // A new store, then ballast: the head room a copy keeps and 100 KB left, short of what
+    // the backups of every template may take.
+    QVERIFY(runCli(sim, dir, {"history"}).exitCode == 0);
+    const qint64 left = 4 * 1024 * 1024 + 100 * 1024;
+    QVERIFY(writeAll(dir + QStringLiteral("/ballast"),
+                     QByteArray(QStorageInfo(dir).bytesAvailable() - left, 'b')));
+    const qint64 free = QStorageInfo(dir).bytesAvailable();
+    QVERIFY2(qAbs(free - left) < 8192, qPrintable(QString::number(free)));
+
+    const QStringList copy{"copy",  "--server", sim.serverName(),  "--source",
+                           kSource, "--target", "ACCSET_002_2026", "--yes"};
+    const Result refused = runCli(sim, dir, copy + QStringList{"--all"});
+    QVERIFY2(refused.exitCode == 1, qPrintable(shown(refused)));
+    // The target's line says why (stdout), the summary says it did not finish (stderr).
+    const QString said = refused.out + refused.err;
+    QVERIFY2(said.contains(QStringLiteral("磁盘空间不足")) &&
+                 said.contains(QRegularExpression(QStringLiteral("需要约 [0-9.]+ MB"))) &&
+                 said.contains(QStringLiteral("未作任何改动")),
+             qPrintable(shown(refused)));
+    QVERIFY2(strayText(refused).isEmpty(), qPrintable(strayText(refused)));
+    QCOMPARE(runCli(sim, dir, {"history", "--json"}).json().value("runs").toArray().size(), 0);
+
+    const Result one = runCli(sim, dir, copy + QStringList{"--id", "12"});
+    QVERIFY2(one.exitCode == 0, qPrintable(shown(one)));
+#else
+    QSKIP("a small file system is mounted on Linux only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCliStore)

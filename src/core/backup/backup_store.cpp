@@ -332,7 +332,8 @@ bool BackupStore::isOpen() const
 qint64 BackupStore::sizeOnDisk() const
 {
     qint64 bytes = 0;
-    for (const char *suffix : {"", "-wal", "-shm"}) {
+    // The shared-memory index (-shm) is not counted: it is a few pages, gone on close.
+    for (const char *suffix : {"", "-wal"}) {
         const QFileInfo file(path() + QLatin1String(suffix));
         if (file.exists())
             bytes += file.size();
@@ -714,8 +715,10 @@ QString byteSizeText(qint64 bytes)
         return QStringLiteral("%1 字节").arg(bytes);
     if (bytes < 1024 * 1024)
         return QStringLiteral("%1 KB").arg(QString::number(bytes / 1024.0, 'f', 0));
+    // Two decimals below 10 MB, where a copy's need and a disk's rest are told apart.
     if (bytes < 1024LL * 1024 * 1024)
-        return QStringLiteral("%1 MB").arg(QString::number(bytes / 1048576.0, 'f', 1));
+        return QStringLiteral("%1 MB").arg(
+            QString::number(bytes / 1048576.0, 'f', bytes < 10LL * 1024 * 1024 ? 2 : 1));
     return QStringLiteral("%1 GB").arg(QString::number(bytes / 1073741824.0, 'f', 2));
 }
 
@@ -788,6 +791,9 @@ bool BackupStore::prune(const PrunePlan &plan, qint64 *freed)
         m_error = m_reason;
         return false;
     }
+    // Measured with the log folded back, before and after: what the file gave up.
+    QSqlQuery(QSqlDatabase::database(m_connection, false))
+        .exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     const qint64 before = sizeOnDisk();
     QStringList ids;
     for (const RunRecord &r : plan.runs)
@@ -824,9 +830,17 @@ bool BackupStore::prune(const PrunePlan &plan, qint64 *freed)
             const bool incremental =
                 q.exec(QStringLiteral("PRAGMA auto_vacuum")) && q.next() && q.value(0).toInt() == 2;
             q.finish();
-            q.exec(incremental ? QStringLiteral("PRAGMA incremental_vacuum")
-                               : QStringLiteral("VACUUM"));
-            while (q.isActive() && q.next()) {
+            if (incremental) {
+                // Each step of the pragma gives back one page, and a query steps once.
+                const qint64 pages = q.exec(QStringLiteral("PRAGMA freelist_count")) && q.next()
+                                         ? q.value(0).toLongLong()
+                                         : 0;
+                q.finish();
+                for (qint64 i = 0; i < pages; ++i)
+                    if (!q.exec(QStringLiteral("PRAGMA incremental_vacuum(1)")))
+                        break;
+            } else {
+                q.exec(QStringLiteral("VACUUM"));
             }
             q.finish();
             q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));

@@ -329,8 +329,7 @@ void HistoryDialog::prune()
     }
     if (!prompter().askYesNo(this, title,
                              prunePlanText(plan, policy) +
-                                 QStringLiteral("
-删除后这些记录无法再撤销。是否删除？")))
+                                 QStringLiteral("\n删除后这些记录无法再撤销。是否删除？")))
         return;
     QString text;
     runBusy(this, [&] {
