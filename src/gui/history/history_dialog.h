@@ -23,6 +23,7 @@ class HistoryDialog : public QDialog
     QTreeWidget *runList() const { return m_runs; }
     QTreeWidget *templateList() const { return m_templates; }
     QPushButton *undoButton() const { return m_undo; }
+    QLabel *hintLabel() const { return m_hint; }
     QLabel *storeLabel() const { return m_store; }
     QSpinBox *keepDaysBox() const { return m_keepDays; }
     QSpinBox *keepRunsBox() const { return m_keepRuns; }
