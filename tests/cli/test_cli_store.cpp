@@ -287,6 +287,25 @@ void TestCliStore::damagedStore()
                      qPrintable(lost.join('\n')));
         }
     }
+    // An undo that would need a lost backup says so and writes nothing.
+    bool undoTried = false;
+    for (qint64 run : kept) {
+        if (!now.value(run).join('\n').contains("|lost|"))
+            continue;
+        sim.clearLog();
+        const Result undo =
+            runCli(sim, dir, {"undo", QString::number(run), "--yes", "--server", sim.serverName()});
+        QVERIFY2(undo.exitCode == 1 && undo.err.contains(QStringLiteral("无法读出")),
+                 qPrintable(shown(undo)));
+        for (const QString &statement : sim.statements())
+            QVERIFY2(!statement.contains(
+                         QRegularExpression(QStringLiteral("^\\s*(delete|insert|update)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption)),
+                     qPrintable(statement));
+        undoTried = true;
+        break;
+    }
+    QCOMPARE(undoTried, damage != QLatin1String("not-sqlite"));
     if (damage == QLatin1String("not-sqlite"))
         QCOMPARE(kept, QList<qint64>());
     else
