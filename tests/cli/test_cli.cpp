@@ -757,8 +757,12 @@ void TestCli::historyAndUndo()
     }
     const Result text = runCli(sim, {"history", "--limit", "1"}, Password::None);
     QCOMPARE(text.exitCode, 0);
-    QCOMPARE(text.out.count('\n'), 1);
+    // The run, then where the store is and what it takes.
+    QCOMPARE(text.out.count('\n'), 2);
     QVERIFY(text.out.startsWith(QString::number(second) + '\t'));
+    QVERIFY2(
+        text.out.section('\n', 1, 1).startsWith(QStringLiteral("备份库：") + storeDirectory(sim)),
+        qPrintable(text.out));
 
     // Undo asks first; without a terminal to ask on it refuses and writes nothing.
     sim.clearLog();

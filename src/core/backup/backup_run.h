@@ -68,6 +68,16 @@ QString sessionSettings(int lockTimeoutSeconds);
 QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
                              const QHash<int, QPair<qint32, TemplateImage>> &pending);
 
+// The most room the store needs for the backups of `templates` templates whose rows (in the
+// four tables) hold `valueBytes` bytes of values: uncompressed images, fingerprints, the entry
+// rows and the write-ahead log's head room. Zero templates and bytes: the head room alone.
+qint64 backupBound(qint64 valueBytes, qint64 rows, qint64 templates);
+
+// Reads (one round trip, no locks) how many rows and bytes of values the target holds for the
+// ids, and returns backupBound() of them; -1 with *error when the read fails.
+qint64 readBackupBound(Connection &connection, const QString &target, const QList<qint32> &ids,
+                       QString *error);
+
 QString commitNotConfirmedText();
 QString notInSourceText();
 

@@ -105,7 +105,9 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
     m_outcome.runId = m_store.beginRun(record, entries);
     if (!m_outcome.runId) {
         m_outcome.status = CopyOutcome::Refused;
-        m_outcome.error = m_store.errorString();
+        m_outcome.error = record.kind == QLatin1String("undo")
+                              ? storeUnavailableForUndoText(m_store.failureReason())
+                              : m_store.errorString();
         return m_outcome;
     }
     QList<int> queued;

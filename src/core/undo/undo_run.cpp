@@ -37,7 +37,7 @@ Loaded load(BackupStore &store, const UndoRequest &request)
 {
     Loaded loaded;
     if (!store.open()) {
-        loaded.error = store.errorString();
+        loaded.error = storeUnavailableForUndoText(store.failureReason());
         return loaded;
     }
     const std::optional<RunRecord> run = store.run(request.runId);
@@ -52,7 +52,11 @@ Loaded load(BackupStore &store, const UndoRequest &request)
         return loaded;
     }
     const QSet<qint32> chosen(request.ids.begin(), request.ids.end());
+    QStringList lost;
     for (const EntryRecord &e : store.entries(request.runId)) {
+        // Lost when a damaged store was recovered: said, never passed over.
+        if (e.state == QLatin1String("lost") && (chosen.isEmpty() || chosen.contains(e.id)))
+            lost << (e.id ? QString::number(e.id) : QStringLiteral("第 %1 条").arg(e.position + 1));
         if (!e.hasBackup ||
             (e.state != QLatin1String("written") && e.state != QLatin1String("pending")))
             continue;
@@ -66,6 +70,10 @@ Loaded load(BackupStore &store, const UndoRequest &request)
         }
         loaded.candidates << Candidate{e, *before, *written};
     }
+    if (!lost.isEmpty())
+        loaded.error = QStringLiteral("第 %1 次复制中单据模版 %2 的备份在恢复备份库时已无法读出，"
+                                      "无法撤销；请只选其余的单据模版撤销。")
+                           .arg(QString::number(request.runId), lost.join(QStringLiteral("、")));
     return loaded;
 }
 
