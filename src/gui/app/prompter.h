@@ -18,6 +18,10 @@ class Prompter
                           const QString &informative = QString(),
                           const QString &details = QString()) = 0;
 
+    // A file to write (or to read) chosen in a file dialog; empty when the user cancels.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &filter);
+    virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter);
+
     static Prompter &instance();
     // Replaces the message boxes (tests); nullptr restores them.
     static void setInstance(Prompter *prompter);

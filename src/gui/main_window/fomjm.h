@@ -53,6 +53,8 @@ class FomJMForm : public QMainWindow
     QAction *actionHistory = nullptr;
     QAction *actionCompare = nullptr;
     QAction *actionCopyToMany = nullptr;
+    QAction *actionExport = nullptr;
+    QAction *actionImport = nullptr;
 
     static QIcon windowIcon16();
 
@@ -133,6 +135,9 @@ class FomJM : public QObject
     void historyRequested();
     void compareRequested();
     void copyToManyRequested();
+    // 导出所选模版 and 从文件导入模版: the application runs them with the login's values.
+    void exportRequested();
+    void importRequested();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
