@@ -87,13 +87,13 @@ QList<qint32> idsOf(const SimServer &sim, const QString &database)
 // text, empty text and NULL, bit, the int extremes and a negative id.
 void giveEveryValueKind(const SimServer &sim, const QString &database)
 {
-    const QString longText = QString(1536 * 1024, QChar(0x6A21)) + QStringLiteral("'尾");
+    const QString longText = QString(1500000 - 2, QChar(0x6A21)) + QStringLiteral("'尾");
     const QStringList statements{
         QStringLiteral("update VoucherTemplates set VT_Memo = N'%1', varPrintSetting = N'行一\r\n"
                        "go\r\n$(x)', VT_Name = N'销售''发票', VT_SelfDef1 = N'', VT_SelfDef2 = "
                        "NULL, VT_Lock = 1, VT_Width = 2147483647, VT_Height = -2147483648 "
                        "where VT_ID = -3")
-            .arg(longText),
+            .arg(QString(longText).replace(QLatin1Char('\''), QStringLiteral("''"))),
         QStringLiteral("update VoucherItems set CardItemName = N'数量', DefaultValue = N'' "
                        "where VT_ID = -3")};
     for (const QString &s : statements) {
@@ -139,6 +139,7 @@ class TestCliPackage : public QObject
     void exportImportUndoAcrossServers();
     void damagedPackageWritesNothing();
     void failedExportLeavesNoFile();
+    void lockedTemplateTimesOut();
     void copyBetweenServersLeavesNoFile();
     void scriptThroughTsqlDoesWhatTheCopyDoes();
 };
@@ -264,6 +265,34 @@ void TestCliPackage::failedExportLeavesNoFile()
     QVERIFY(!QFile::exists(fresh));
     QCOMPARE(contents(old), QByteArray("an earlier export"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.vtpl"});
+}
+
+void TestCliPackage::lockedTemplateTimesOut()
+{
+    SimServer head, branch;
+    QString error;
+    QVERIFY2(head.start(&error), qPrintable(error));
+    QVERIFY2(branch.start(&error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("t.vtpl");
+    const QString store = dir.filePath("store");
+    const Result exported = runCli(
+        head, {"export", "--source", kSource, "--id", "11", "--id", "12", "--out", file}, store);
+    QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
+    const Tables source = readTables(head, kSource);
+    const Tables before = readTables(branch, kTarget);
+    // Another user holds template 12's items past the time-out; 11 goes through.
+    branch.setFaults(
+        R"([{"match": "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems Where VT_ID = 12",
+                          "action": "lock", "ms": 60000}])");
+    const Result r = runCli(
+        branch, {"import", file, "--target", kTarget, "--yes", "--json", "--lock-timeout", "1"},
+        store);
+    branch.setFaults("[]");
+    QVERIFY2(r.exitCode == 1, qPrintable(shown(r)));
+    QCOMPARE(r.json().value("status").toString(), QStringLiteral("failed"));
+    QVERIFY2(r.out.contains("该单据模版正被服务器的其他用户锁定"), qPrintable(shown(r)));
+    QCOMPARE(tablesDiffer(readTables(branch, kTarget), copied(before, source, {11})), QString());
 }
 
 void TestCliPackage::copyBetweenServersLeavesNoFile()

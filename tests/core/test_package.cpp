@@ -161,20 +161,20 @@ class TestPackage : public QObject
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("message");
-        QTest::newRow("flipped byte in a value") << "flip"
-                                                 << "已损坏或被改动过";
-        QTest::newRow("truncated") << "truncate"
-                                   << "已损坏或被改动过";
-        QTest::newRow("newer format") << "newer"
-                                      << "比本工具能读的第 1 版新";
-        QTest::newRow("edited row") << "edit"
-                                    << "单据模版 -32768 的内容与校验值不符";
-        QTest::newRow("text file") << "text"
-                                   << "不是单据模版包文件";
-        QTest::newRow("other SQLite file") << "sqlite"
-                                           << "不是单据模版包文件";
-        QTest::newRow("empty file") << "empty"
-                                    << "不是单据模版包文件";
+        const QString damaged = QStringLiteral("已损坏或被改动过");
+        const QString foreign = QStringLiteral("不是单据模版包文件");
+        const QList<QPair<const char *, QString>> cases{
+            {"flip", damaged},
+            {"free", QStringLiteral("文件内容与其校验值不符")},
+            {"truncate", damaged},
+            {"edit", damaged},
+            {"newer", QStringLiteral("比本工具能读的第 1 版新")},
+            {"text", foreign},
+            {"sqlite", foreign},
+            {"empty", foreign},
+        };
+        for (const auto &c : cases)
+            QTest::newRow(c.first) << QString::fromLatin1(c.first) << c.second;
     }
 
     void damagedFilesAreRefused()
@@ -190,6 +190,19 @@ class TestPackage : public QObject
             const qsizetype at = bytes.indexOf(QStringLiteral("合计").toUtf8());
             QVERIFY(at > 0);
             bytes[at + 1] = char(bytes.at(at + 1) ^ 0x01);
+            overwrite(path, bytes);
+        } else if (damage == "free") {
+            // The first page's unused space, between its cell pointers and its cells, holds no
+            // data; a change there still changes the file.
+            const auto word = [&](int at) {
+                return (uchar(bytes.at(at)) << 8) | uchar(bytes.at(at + 1));
+            };
+            const int header = bytes.at(100) == 0x05 ? 12 : 8;
+            const int pointersEnd = 100 + header + 2 * word(103);
+            const int cellsStart = word(105);
+            QVERIFY(cellsStart - pointersEnd > 2);
+            const int at = (pointersEnd + cellsStart) / 2;
+            bytes[at] = char(bytes.at(at) ^ 0x01);
             overwrite(path, bytes);
         } else if (damage == "truncate") {
             overwrite(path, bytes.left(bytes.size() / 2));

@@ -19,6 +19,10 @@ namespace
 {
 
 const QString kVtName = QStringLiteral("VT_Name");
+// The file's own digest is kept in the file: written over this placeholder once the rest is
+// final, so a byte changed anywhere (free space included) is found.
+const QByteArray kFileDigestPrefix("sha256:");
+const QByteArray kFileDigestPlaceholder = kFileDigestPrefix + QByteArray(64, '-');
 const QString kVtMode = QStringLiteral("VT_TemplateMode");
 
 // The five kinds of value a package keeps, which are also SQLite's: NULL, a 64-bit integer,
@@ -190,7 +194,7 @@ bool writeSqlite(const TemplatePackage &package, const QString &path, QString *e
         QStringLiteral("PRAGMA user_version=%1").arg(PackageFile::kFormatVersion),
         QStringLiteral("CREATE TABLE package(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)"),
         QStringLiteral("CREATE TABLE templates(position INTEGER PRIMARY KEY, vt_id INTEGER NOT "
-                       "NULL UNIQUE, name TEXT, digest TEXT NOT NULL)")};
+                       "NULL UNIQUE, digest TEXT NOT NULL)")};
     for (const QString &sql : setup)
         if (!exec(q, sql))
             return fail(q);
@@ -216,7 +220,8 @@ bool writeSqlite(const TemplatePackage &package, const QString &path, QString *e
         {QStringLiteral("product_version"), o.productVersion},
         {QStringLiteral("exported_at"), o.exportedAt.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("tool_version"), o.toolVersion},
-        {QStringLiteral("digest"), originDigest(package, PackageFile::kFormatVersion)}};
+        {QStringLiteral("digest"), originDigest(package, PackageFile::kFormatVersion)},
+        {QStringLiteral("file_digest"), QString::fromLatin1(kFileDigestPlaceholder)}};
     q.prepare(QStringLiteral("INSERT INTO package(key, value) VALUES (?, ?)"));
     for (const auto &kv : keys) {
         q.addBindValue(kv.first);
@@ -224,13 +229,11 @@ bool writeSqlite(const TemplatePackage &package, const QString &path, QString *e
         if (!q.exec())
             return fail(q);
     }
-    q.prepare(QStringLiteral("INSERT INTO templates(position, vt_id, name, digest) "
-                             "VALUES (?, ?, ?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO templates(position, vt_id, digest) VALUES (?, ?, ?)"));
     for (int i = 0; i < package.templates.size(); ++i) {
         const PackagedTemplate &t = package.templates.at(i);
         q.addBindValue(i);
         q.addBindValue(t.id);
-        q.addBindValue(normalised(t.name()));
         q.addBindValue(QString::fromLatin1(t.digest().toHex()));
         if (!q.exec())
             return fail(q);
@@ -350,19 +353,20 @@ bool write(const TemplatePackage &package, const QString &path, QString *error)
     QFile built(temporary.fileName());
     if (!built.open(QIODevice::ReadOnly))
         return failed(built.errorString());
+    QByteArray bytes = built.readAll();
+    if (built.error() != QFileDevice::NoError)
+        return failed(built.errorString());
+    const qsizetype at = bytes.indexOf(kFileDigestPlaceholder);
+    if (at < 0 || bytes.indexOf(kFileDigestPlaceholder, at + 1) >= 0)
+        return failed(QStringLiteral("找不到文件校验值的位置"));
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    bytes.replace(at, kFileDigestPlaceholder.size(), kFileDigestPrefix + digest);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return failed(out.errorString());
-    while (!built.atEnd()) {
-        const QByteArray chunk = built.read(1 << 20);
-        if (chunk.isEmpty() && built.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return failed(built.errorString());
-        }
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return failed(out.errorString());
-        }
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return failed(out.errorString());
     }
     if (!out.commit())
         return failed(out.errorString());
@@ -435,6 +439,24 @@ std::optional<TemplatePackage> read(const QString &path, QString *error)
         return damaged(q.lastError().text());
     while (q.next())
         keys.insert(q.value(0).toString(), q.value(1).toString());
+    {
+        // The whole file against its digest, with the digest put back to the placeholder.
+        const QByteArray stored = keys.value(QStringLiteral("file_digest")).toLatin1();
+        QFile whole(path);
+        if (!whole.open(QIODevice::ReadOnly))
+            return damaged(whole.errorString());
+        QByteArray bytes = whole.readAll();
+        const qsizetype at =
+            stored.size() == kFileDigestPlaceholder.size() && stored.startsWith(kFileDigestPrefix)
+                ? bytes.indexOf(stored)
+                : -1;
+        if (at < 0 || bytes.indexOf(stored, at + 1) >= 0)
+            return damaged(QStringLiteral("没有文件校验值"));
+        bytes.replace(at, stored.size(), kFileDigestPlaceholder);
+        if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() !=
+            stored.mid(kFileDigestPrefix.size()))
+            return damaged(QStringLiteral("文件内容与其校验值不符"));
+    }
     PackageOrigin &o = package.origin;
     o.server = keys.value(QStringLiteral("server"));
     o.database = keys.value(QStringLiteral("database"));
