@@ -1,5 +1,7 @@
 // Templates that travel: package files, import, the copy between servers and the copy as a
 // script, through the built vtcopy-cli against two stand-ins.
+#include "core/copy/copy_statements.h"
+#include "core/package/template_package.h"
 #include "sim_server.h"
 #include "template_tables.h"
 
@@ -83,11 +85,12 @@ QList<qint32> idsOf(const SimServer &sim, const QString &database)
     return ids;
 }
 
-// The kinds of value a template holds, put into the source: long text of 3 MB, Chinese
-// text, empty text and NULL, bit, the int extremes and a negative id.
-void giveEveryValueKind(const SimServer &sim, const QString &database)
+// The kinds of value a template holds, put into the source: long text of `characters`
+// (two bytes each in text and in ntext), Chinese text, empty text and NULL, bit, the int
+// extremes and a negative id.
+void giveEveryValueKind(const SimServer &sim, const QString &database, int characters)
 {
-    const QString longText = QString(1500000 - 2, QChar(0x6A21)) + QStringLiteral("'尾");
+    const QString longText = QString(characters - 2, QChar(0x6A21)) + QStringLiteral("'尾");
     const QStringList statements{
         QStringLiteral("update VoucherTemplates set VT_Memo = N'%1', varPrintSetting = N'行一\r\n"
                        "go\r\n$(x)', VT_Name = N'销售''发票', VT_SelfDef1 = N'', VT_SelfDef2 = "
@@ -159,11 +162,28 @@ void TestCliPackage::exportImportUndoAcrossServers()
     QString error;
     QVERIFY2(head.start(&error), qPrintable(error));
     QVERIFY2(branch.start(&error), qPrintable(error));
-    giveEveryValueKind(head, kSource);
     QTemporaryDir dir;
     const QString file = dir.filePath("templates.vtpl");
     const QString store = dir.filePath("store");
 
+    // 3 MB of long text goes into the package whole.
+    giveEveryValueKind(head, kSource, 1500000);
+    const Result big =
+        runCli(head, {"export", "--source", kSource, "--id", "-3", "--out", file}, store);
+    QVERIFY2(big.exitCode == 0, qPrintable(shown(big)));
+    const std::optional<TemplatePackage> package = PackageFile::read(file, &error);
+    QVERIFY2(package, qPrintable(error));
+    const QVariantList memo = head.query(kSource, "select VT_Memo, datalength(VT_Memo) from "
+                                                  "VoucherTemplates where VT_ID = -3")
+                                  .value(0);
+    QCOMPARE(memo.value(1).toInt(), 2999999); // 3 MB less a byte: the quote is one
+    const int memoColumn = int(copyColumns("VoucherTemplates").indexOf("VT_Memo"));
+    QCOMPARE(package->templates.value(0).tables.value(0).rows.value(0).value(memoColumn),
+             QVariant(memo.value(0).toString()));
+
+    // The stand-in's fingerprints (which the backups need) cover long values up to about a
+    // megabyte: the rest of the road with 900 KB.
+    giveEveryValueKind(head, kSource, 450000);
     const Result exported =
         runCli(head, {"export", "--source", kSource, "--all", "--out", file}, store);
     QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
