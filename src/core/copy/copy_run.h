@@ -57,6 +57,9 @@ struct CopyOutcome {
     qint64 runId = 0;
     // Undo only: templates changed since the run that were not confirmed, left as they are.
     QList<CopyItem> leftChanged;
+    // Why the backup store could not record what the run did (a status mark that failed after
+    // the templates were written); empty when it recorded everything.
+    QString historyError;
 };
 
 // Copies the selected templates from source into target, each template in a transaction of
