@@ -28,6 +28,18 @@ bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text
     return answerYes;
 }
 
+QString FakePrompter::saveFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
+QString FakePrompter::openFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
 QStringList FakePrompter::texts() const
 {
     QStringList list;

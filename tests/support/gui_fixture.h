@@ -35,6 +35,11 @@ class FakePrompter : public Prompter
     bool askYesNo(QWidget *parent, const QString &title, const QString &text,
                   const QString &informative = QString(),
                   const QString &details = QString()) override;
+    // The file dialogs answer with this (empty: cancelled) and remember their titles.
+    QString fileName;
+    QStringList fileDialogs;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &filter) override;
+    QString openFileName(QWidget *parent, const QString &title, const QString &filter) override;
     QStringList texts() const;
 };
 

@@ -3,6 +3,7 @@
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
+#include "core/backup/batch_runner.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
@@ -18,6 +19,16 @@ QList<QList<QVariantList>> packageRows(const PackagedTemplate &t)
         rows << (p ? p->rows : QList<QVariantList>());
     }
     return rows;
+}
+
+TemplateImage packageImage(const PackagedTemplate &t, const QStringList &tables)
+{
+    TemplateImage image;
+    for (const QString &table : tables) {
+        const PackageTable *rows = t.table(table);
+        image.tables << TableImage{table, rows ? rows->rows : QList<QVariantList>(), {}};
+    }
+    return image;
 }
 
 bool choosePackageTemplates(TemplatePackage *package, const QList<qint32> &ids, QString *error)
@@ -88,45 +99,80 @@ namespace
 const QString kQueued = QStringLiteral("queued");
 const QString kRollbackOpen = QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
 
-bool cancelled(const CancelToken *token)
+// The import's part of a run: the package's rows of each template's mode replace the
+// target's, written as values.
+class ImportJob : public BatchJob
 {
-    return token && token->isCancelled();
-}
+  public:
+    explicit ImportJob(const ImportRequest &request) : m_request(request) {}
 
-// A packaged template narrowed to the tables its mode replaces.
-TemplateImage writtenImage(const PackagedTemplate &t, const QStringList &tables)
-{
-    TemplateImage image;
-    for (const QString &table : tables) {
-        const PackageTable *rows = t.table(table);
-        image.tables << TableImage{table, rows ? rows->rows : QList<QVariantList>(), {}};
+    BatchStep step(const EntryRecord &entry, const BackupRun::ReadTemplate &read) override
+    {
+        BatchStep step;
+        const PackagedTemplate *t = m_request.package.find(entry.id);
+        const QStringList tables = t ? tablesForMode(templateMode(t->mode())) : QStringList();
+        if (tables.isEmpty()) {
+            step.kind = BatchStep::Leave;
+            step.state = QStringLiteral("nothing");
+            return step;
+        }
+        step.backup.mode = t->mode();
+        step.backup.before = BackupRun::only(read.target, tables);
+        step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables));
+        QString error;
+        if (!probe(t->id, step.writes, tables, &step.backup.expected, &error)) {
+            step.kind = BatchStep::Stop;
+            step.error = error;
+        }
+        return step;
     }
-    return image;
-}
 
-// The fingerprints the target's server gives the rows once written: the writes sent inside a
-// transaction that is rolled back, the rows read back with the same expression every check
-// uses. A write the target refuses fails here, before anything is kept or written.
-bool probe(Connection &connection, const QString &target, qint32 id, const QStringList &writes,
-           const QStringList &tables, TemplateImage *expected, QString *error)
-{
-    const BatchResult sent = connection.execute(QStringLiteral("BEGIN TRANSACTION;\n") +
-                                                writes.join(QStringLiteral(";\n")));
-    if (!sent.ok()) {
-        *error = failureReason(sent);
-        connection.execute(kRollbackOpen);
-        return false;
+  private:
+    // The fingerprints the target's server gives the rows once written, which the backup
+    // keeps and undo looks for: the writes sent in a transaction that is rolled back, on a
+    // connection of its own, and the rows read back with the expression every check uses.
+    // A write the target refuses (a locked template, a value that does not fit) fails here,
+    // before anything of it is kept or written.
+    bool probe(qint32 id, const QStringList &writes, const QStringList &tables,
+               TemplateImage *expected, QString *error)
+    {
+        if (!m_probe.isOpen()) {
+            if (!m_probe.open(
+                    LoginTarget{m_request.server, m_request.password, m_request.target})) {
+                *error = m_probe.lastError();
+                return false;
+            }
+            const BatchResult session =
+                m_probe.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
+            if (!session.ok()) {
+                *error = session.error;
+                return false;
+            }
+        }
+        if (m_request.cancel)
+            m_request.cancel->attach(&m_probe);
+        const BatchResult sent = m_probe.execute(QStringLiteral("BEGIN TRANSACTION;\n") +
+                                                 writes.join(QStringLiteral(";\n")));
+        BackupRun::ReadResult read;
+        if (sent.ok())
+            read = BackupRun::read(m_probe, QString(), m_request.target, {id},
+                                   BackupSql::kDefaultChunks);
+        if (m_request.cancel)
+            m_request.cancel->attach(nullptr);
+        const BatchResult rollback = m_probe.execute(kRollbackOpen);
+        if (!sent.ok() || !read.ok || !rollback.ok()) {
+            *error = !sent.ok() ? failureReason(sent) : !read.ok ? read.error : rollback.error;
+            m_probe.close();
+            return false;
+        }
+        *expected =
+            BackupRun::fingerprints(BackupRun::only(read.templates.value(id).target, tables));
+        return true;
     }
-    const BackupRun::ReadResult read =
-        BackupRun::read(connection, QString(), target, {id}, BackupSql::kDefaultChunks);
-    const BatchResult rollback = connection.execute(kRollbackOpen);
-    if (!read.ok || !rollback.ok()) {
-        *error = read.ok ? rollback.error : read.error;
-        return false;
-    }
-    *expected = BackupRun::fingerprints(BackupRun::only(read.templates.value(id).target, tables));
-    return true;
-}
+
+    const ImportRequest &m_request;
+    Connection m_probe;
+};
 
 } // namespace
 
@@ -135,200 +181,40 @@ ImportRun::ImportRun(ImportRequest request) : m_request(std::move(request)) {}
 CopyOutcome ImportRun::run()
 {
     const QList<PackagedTemplate> &templates = m_request.package.templates;
-    const QString &target = m_request.target;
-    const int count = int(templates.size());
-    CopyOutcome outcome;
-    outcome.target = target;
-    outcome.total = count;
-
     BackupStore store(m_request.storeDirectory);
     if (!store.open()) {
-        outcome.status = CopyOutcome::Refused;
-        outcome.error = store.errorString();
-        return outcome;
+        CopyOutcome refused;
+        refused.target = m_request.target;
+        refused.total = int(templates.size());
+        refused.status = CopyOutcome::Refused;
+        refused.error = store.errorString();
+        return refused;
     }
-    QStringList states;
+    // Templates the compare found identical need no writing.
     QList<EntryRecord> entries;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < templates.size(); ++i) {
         EntryRecord e;
         e.position = i;
         e.id = templates.at(i).id;
         e.name = templates.at(i).name();
-        e.state = m_request.unchangedIds.contains(e.id) ? QStringLiteral("unchanged")
-                  : tablesForMode(templateMode(templates.at(i).mode())).isEmpty()
-                      ? QStringLiteral("nothing")
-                      : kQueued;
-        states << e.state;
+        e.state = m_request.unchangedIds.contains(e.id) ? QStringLiteral("unchanged") : kQueued;
         entries << e;
     }
     RunRecord record;
     record.server = m_request.server;
     record.source = m_request.package.origin.database;
-    record.target = target;
+    record.target = m_request.target;
     record.origin = m_request.origin;
     record.kind = QStringLiteral("copy");
-    outcome.runId = store.beginRun(record, entries);
-    if (!outcome.runId) {
-        outcome.status = CopyOutcome::Refused;
-        outcome.error = store.errorString();
-        return outcome;
-    }
-    int writtenCount = 0;
-    auto finish = [&](CopyOutcome::Status status, int handled) {
-        outcome.status = status;
-        outcome.copied = handled;
-        store.finishRun(outcome.runId, runStatusName(status), outcome.error, writtenCount);
-        return outcome;
-    };
-    auto fail = [&](int position, const QString &error) {
-        outcome.failedIndex = position;
-        outcome.failedItem = CopyItem{templates.at(position).id, templates.at(position).name()};
-        outcome.error = error;
-        return finish(CopyOutcome::Failed, position);
-    };
-    auto report = [&](int done) {
-        if (!progress || count == 0)
-            return;
-        CopyProgress p;
-        p.target = target;
-        p.done = done;
-        p.count = count;
-        const PackagedTemplate &t = templates.at(qMin(done, count - 1));
-        p.item = CopyItem{t.id, t.name()};
-        progress(p);
-    };
-    const int first = int(states.indexOf(kQueued));
-    if (first < 0)
-        return finish(CopyOutcome::Done, count);
 
-    const LoginTarget login{m_request.server, m_request.password, target};
-    Connection connection;
-    report(0);
-    if (!connection.open(login))
-        return fail(first, connection.lastError());
-    const BatchResult session =
-        connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
-    if (!session.ok())
-        return fail(first, session.error);
-
-    int cursor = 0;
-    while (cursor < count) {
-        if (cancelled(m_request.cancel))
-            return finish(CopyOutcome::Cancelled, cursor);
-        QList<int> batch;
-        int end = cursor;
-        while (end < count && batch.size() < CopyEngine::kBatchSize) {
-            if (states.at(end) == kQueued)
-                batch << end;
-            ++end;
-        }
-        if (batch.isEmpty()) {
-            cursor = end;
-            continue;
-        }
-        report(cursor);
-        QList<qint32> ids;
-        for (int p : batch)
-            ids << templates.at(p).id;
-        if (m_request.cancel)
-            m_request.cancel->attach(&connection);
-        const BackupRun::ReadResult read =
-            BackupRun::read(connection, QString(), target, ids, BackupSql::kDefaultChunks);
-
-        // The batch ends before a template whose writes the target refuses.
-        int refused = -1;
-        QString refusal;
-        QList<BackupStore::Backup> backups;
-        QList<BackupRun::Transaction> transactions;
-        QHash<int, QPair<qint32, TemplateImage>> expected;
-        for (int p : batch) {
-            if (!read.ok)
-                break;
-            const PackagedTemplate &t = templates.at(p);
-            const QStringList tables = tablesForMode(templateMode(t.mode()));
-            const QStringList writes =
-                BackupSql::restoreWrites(t.id, target, writtenImage(t, tables));
-            BackupStore::Backup b;
-            b.position = p;
-            b.mode = t.mode();
-            b.before = BackupRun::only(read.templates.value(t.id).target, tables);
-            if (!probe(connection, target, t.id, writes, tables, &b.expected, &refusal)) {
-                refused = p;
-                break;
-            }
-            backups << b;
-            expected.insert(p, {t.id, b.expected});
-            transactions << BackupRun::Transaction{
-                p, t.id, BackupSql::templateTransaction(target, t.id, p, b.before, writes)};
-        }
-        if (m_request.cancel)
-            m_request.cancel->attach(nullptr);
-        if (cancelled(m_request.cancel) && (!read.ok || refused >= 0))
-            return finish(CopyOutcome::Cancelled, cursor);
-        if (!read.ok)
-            return fail(batch.first(), read.error);
-        if (!backups.isEmpty() && !store.saveBackups(outcome.runId, backups))
-            return fail(backups.first().position, store.errorString());
-
-        const BackupRun::WriteResult written =
-            BackupRun::write(connection, transactions, m_request.cancel);
-        QList<int> confirmed = written.confirmed;
-        if (written.failedPosition >= 0) {
-            QList<int> unconfirmed;
-            for (const BackupRun::Transaction &t : transactions)
-                if (t.position >= written.failedPosition)
-                    unconfirmed << t.position;
-            if (written.connectionLost) {
-                QHash<int, QPair<qint32, TemplateImage>> pending;
-                for (int p : unconfirmed)
-                    pending.insert(p, expected.value(p));
-                const QSet<int> committed = BackupRun::committedAfterLoss(login, target, pending);
-                for (int p : unconfirmed) {
-                    if (!committed.contains(p))
-                        break;
-                    confirmed << p;
-                }
-            }
-            writtenCount += int(confirmed.size());
-            store.setEntryStates(outcome.runId, confirmed, QStringLiteral("written"));
-            QList<int> notWritten;
-            for (int p : unconfirmed)
-                if (!confirmed.contains(p))
-                    notWritten << p;
-            if (!notWritten.isEmpty()) {
-                const int failedAt = notWritten.takeFirst();
-                store.setEntryStates(outcome.runId, {failedAt},
-                                     written.connectionLost ? QStringLiteral("pending")
-                                                            : QStringLiteral("failed"),
-                                     written.error);
-                store.setEntryStates(outcome.runId, notWritten,
-                                     written.connectionLost ? QStringLiteral("pending") : kQueued);
-                if (cancelled(m_request.cancel)) {
-                    outcome.error = written.error;
-                    return finish(CopyOutcome::Cancelled, failedAt);
-                }
-                return fail(failedAt, written.error);
-            }
-            if (refused < 0 && end < count) {
-                if (!connection.open(login))
-                    return fail(end, connection.lastError());
-                const BatchResult again =
-                    connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
-                if (!again.ok())
-                    return fail(end, again.error);
-            }
-        } else {
-            writtenCount += int(confirmed.size());
-            store.setEntryStates(outcome.runId, confirmed, QStringLiteral("written"));
-        }
-        if (refused >= 0) {
-            store.setEntryStates(outcome.runId, {refused}, QStringLiteral("failed"), refusal);
-            return fail(refused, refusal);
-        }
-        cursor = end;
-    }
-    report(count);
-    return finish(CopyOutcome::Done, count);
+    BatchSettings settings;
+    settings.login = LoginTarget{m_request.server, m_request.password, m_request.target};
+    settings.lockTimeoutSeconds = m_request.lockTimeoutSeconds;
+    settings.cancel = m_request.cancel;
+    settings.where.target = m_request.target;
+    settings.progress = progress;
+    ImportJob job(m_request);
+    return BatchRunner(store, job, settings).run(record, entries);
 }
 
 QString importConfirmationText(const TemplatePackage &package, const ImportPlan &plan)

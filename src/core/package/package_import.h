@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/backup_store.h"
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
 #include "core/package/template_package.h"
@@ -31,6 +32,8 @@ bool choosePackageTemplates(TemplatePackage *package, const QList<qint32> &ids, 
 // The rows of a packaged template as the compare and the writes take them: per table of
 // templateTables().
 QList<QList<QVariantList>> packageRows(const PackagedTemplate &t);
+// A packaged template's rows of `tables`, as the writes take them.
+TemplateImage packageImage(const PackagedTemplate &t, const QStringList &tables);
 
 struct ImportRequest {
     QString server; // of the target

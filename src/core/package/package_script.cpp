@@ -172,11 +172,7 @@ QString importScript(const TemplatePackage &package, const ImportPlan &plan,
         const QStringList tables = tablesForMode(templateMode(c.mode));
         if (!t || tables.isEmpty())
             continue;
-        TemplateImage image;
-        for (const QString &table : tables) {
-            const PackageTable *rows = t->table(table);
-            image.tables << TableImage{table, rows ? rows->rows : QList<QVariantList>(), {}};
-        }
+        const TemplateImage image = packageImage(*t, tables);
         lines << QString()
               << QStringLiteral("-- 单据模版 %1 %2：%3 %4")
                      .arg(QString::number(c.id), commentText(c.name), compareStatusText(c.status),
