@@ -1,6 +1,8 @@
 #include "cli/compare_command.h"
 #include "cli/copy_command.h"
+#include "cli/export_command.h"
 #include "cli/history_command.h"
+#include "cli/import_command.h"
 #include "cli/sets_command.h"
 #include "cli/sketch_command.h"
 #include "cli/templates_command.h"
@@ -26,6 +28,8 @@ std::vector<std::unique_ptr<Command>> commands()
     list.push_back(std::make_unique<TemplatesCommand>());
     list.push_back(std::make_unique<CompareCommand>());
     list.push_back(std::make_unique<CopyCommand>());
+    list.push_back(std::make_unique<ExportCommand>());
+    list.push_back(std::make_unique<ImportCommand>());
     list.push_back(std::make_unique<HistoryCommand>());
     list.push_back(std::make_unique<UndoCommand>());
     list.push_back(std::make_unique<SketchCommand>());
@@ -34,11 +38,12 @@ std::vector<std::unique_ptr<Command>> commands()
 
 QString overview()
 {
-    QString text =
-        QStringLiteral("用法：vtcopy-cli [通用选项] COMMAND [选项]\n"
-                       "      vtcopy-cli help COMMAND | --help | --version\n\n"
-                       "在同一台 SQL Server 上把单据模版从标准账套复制到目标账套，不需要窗口。\n\n"
-                       "命令：\n");
+    QString text = QStringLiteral(
+        "用法：vtcopy-cli [通用选项] COMMAND [选项]\n"
+        "      vtcopy-cli help COMMAND | --help | --version\n\n"
+        "把单据模版从标准账套复制到目标账套（同一台或另一台 SQL Server，或经由单据模版包文件），"
+        "不需要窗口。\n\n"
+        "命令：\n");
     for (const auto &command : commands())
         text += QStringLiteral("  %1%2\n")
                     .arg(command->name(), -12)

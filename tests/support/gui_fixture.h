@@ -44,6 +44,11 @@ class FakePrompter : public Prompter
                             const QString &informative, const QString &details,
                             const QString &actionText,
                             const std::function<void(QWidget *over)> &action) override;
+    // The file dialogs answer with this (empty: cancelled) and remember their titles.
+    QString fileName;
+    QStringList fileDialogs;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &filter) override;
+    QString openFileName(QWidget *parent, const QString &title, const QString &filter) override;
     QStringList texts() const;
 };
 

@@ -5,6 +5,7 @@
 #include "core/data/module1.h"
 #include "gui/compare/compare_dialog.h"
 #include "gui/copy/copy_targets_dialog.h"
+#include "gui/copy/package_actions.h"
 #include "gui/history/history_dialog.h"
 #include "gui/login/fomkx.h"
 #include "gui/sketch/sketch_view.h"
@@ -54,6 +55,13 @@ FomJM &App::mainWindow()
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
         connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
         connect(m_main.get(), &FomJM::sketchRequested, this, &App::openSketch);
+        connect(m_main.get(), &FomJM::exportRequested, this, [this] {
+            exportTemplates(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                            m_main->selectedTemplates());
+        });
+        connect(m_main.get(), &FomJM::importRequested, this, [this] {
+            importTemplates(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrMBK);
+        });
     }
     return *m_main;
 }

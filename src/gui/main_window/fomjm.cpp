@@ -119,6 +119,11 @@ FomJMForm::FomJMForm(QWidget *parent) : QMainWindow(parent)
     actionCompare->setObjectName(QStringLiteral("比较所选模版"));
     actionCopyToMany = menuTools->addAction(QStringLiteral("复制到多个账套(&M)…"));
     actionCopyToMany->setObjectName(QStringLiteral("复制到多个账套"));
+    menuTools->addSeparator();
+    actionExport = menuTools->addAction(QStringLiteral("导出所选模版(&E)…"));
+    actionExport->setObjectName(QStringLiteral("导出所选模版"));
+    actionImport = menuTools->addAction(QStringLiteral("从文件导入模版(&I)…"));
+    actionImport->setObjectName(QStringLiteral("从文件导入模版"));
 
     auto *client = new QWidget(this);
     client->setFixedSize(twips(client, 9555), twips(client, 7815));
@@ -320,6 +325,8 @@ void FomJM::wire(FomJMForm *f)
     connect(f->actionHistory, &QAction::triggered, this, &FomJM::historyRequested);
     connect(f->actionCompare, &QAction::triggered, this, &FomJM::compareRequested);
     connect(f->actionCopyToMany, &QAction::triggered, this, &FomJM::copyToManyRequested);
+    connect(f->actionExport, &QAction::triggered, this, &FomJM::exportRequested);
+    connect(f->actionImport, &QAction::triggered, this, &FomJM::importRequested);
 
     connect(f->CobMK, &QComboBox::activated, this, &FomJM::chooseModule);
     connect(f->CobXD, &QComboBox::activated, this, &FomJM::CX);

@@ -54,6 +54,8 @@ class FomJMForm : public QMainWindow
     QAction *actionHistory = nullptr;
     QAction *actionCompare = nullptr;
     QAction *actionCopyToMany = nullptr;
+    QAction *actionExport = nullptr;
+    QAction *actionImport = nullptr;
 
     static QIcon windowIcon16();
 
@@ -140,6 +142,9 @@ class FomJM : public QObject
     // 查看版式… in the copy's confirmation: the layouts of the templates the copy writes, drawn
     // over the box `over` while it waits for the answer.
     void sketchRequested(QWidget *over, const QList<CopyItem> &items);
+    // 导出所选模版 and 从文件导入模版: the application runs them with the login's values.
+    void exportRequested();
+    void importRequested();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
