@@ -1,6 +1,8 @@
 #include "cli/import_command.h"
 
 #include "cli/package_import_run.h"
+#include "core/catalogue/version_gate.h"
+#include "core/copy/copy_report.h"
 #include "core/package/package_import.h"
 
 QString ImportCommand::description() const
