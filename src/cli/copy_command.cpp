@@ -4,6 +4,8 @@
 #include "cli/interrupt.h"
 #include "cli/package_import_run.h"
 #include "cli/password.h"
+#include "cli/run_json.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_report.h"
 #include "core/data/cancel_token.h"
@@ -18,35 +20,10 @@
 namespace
 {
 
-QJsonObject runJson(const TargetOutcome &run)
-{
-    const CopyOutcome &o = run.outcome;
-    QJsonObject object{{QStringLiteral("target"), run.target},
-                       {QStringLiteral("run"), o.runId ? QJsonValue(o.runId) : QJsonValue()},
-                       {QStringLiteral("status"), runStatusName(o.status)},
-                       {QStringLiteral("copied"), o.copied},
-                       {QStringLiteral("total"), o.total},
-                       {QStringLiteral("error"),
-                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)}};
-    if (o.status == CopyOutcome::Failed)
-        object.insert(QStringLiteral("failed"),
-                      QJsonObject{{QStringLiteral("id"), o.failedItem.id},
-                                  {QStringLiteral("name"), o.failedItem.name},
-                                  {QStringLiteral("error"), o.error}});
-    return object;
-}
-
-// Asks on the terminal; anything but yes is no.
 bool confirm(const QString &source, const QList<TargetPlan> &plans, int count)
 {
-    Output::err(copyConfirmationText().trimmed() + QLatin1Char('\n') +
-                copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
-    QString answer;
-    if (!readStdinLine(&answer))
-        return false;
-    answer = answer.trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
-           answer == QStringLiteral("是");
+    return askYes(copyConfirmationText().trimmed() + QLatin1Char('\n') +
+                  copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
 }
 
 // Compares and writes nothing: per target the compare, or why it is left out.
@@ -297,7 +274,7 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
 
     QJsonArray list;
     for (const TargetOutcome &run : std::as_const(runs))
-        list.append(runJson(run));
+        list.append(runJson(run.target, run.outcome));
     if (unfinishedTargets(runs).isEmpty()) {
         output.done({{QStringLiteral("source"), source}, {QStringLiteral("runs"), list}});
         return ExitDone;

@@ -28,6 +28,17 @@ bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text
     return answerYes;
 }
 
+bool FakePrompter::askYesNoWithAction(QWidget *, const QString &title, const QString &text,
+                                      const QString &informative, const QString &details,
+                                      const QString &actionText,
+                                      const std::function<void(QWidget *over)> &action)
+{
+    messages.append({title, text, true, informative, details, actionText, action});
+    if (onMessage)
+        onMessage(messages.last());
+    return answerYes;
+}
+
 QString FakePrompter::saveFileName(QWidget *, const QString &title, const QString &)
 {
     fileDialogs << title;

@@ -137,6 +137,23 @@ QString rowHash(const QString &table, int chunks, const QString &alias)
     return QStringLiteral("HASHBYTES('SHA1',%1)").arg(pieces.join(QLatin1Char('+')));
 }
 
+QString sizeBatch(const QString &target, const QList<qint32> &ids)
+{
+    constexpr int kIdsPerStatement = 1000;
+    QStringList statements;
+    for (const QString &table : templateTables()) {
+        QStringList lengths;
+        for (const QString &c : copyColumns(table))
+            lengths << QStringLiteral("ISNULL(DATALENGTH(%1),0)").arg(c);
+        for (qsizetype from = 0; from < ids.size(); from += kIdsPerStatement)
+            statements << QStringLiteral("select count(*), sum(cast(%1 as bigint)) from %2 "
+                                         "where VT_ID in (%3)")
+                              .arg(lengths.join(QLatin1Char('+')), qualified(target, table),
+                                   idList(ids.mid(from, kIdsPerStatement)));
+    }
+    return statements.join(kSeparator);
+}
+
 int readResultCount(bool withSource)
 {
     const int tables = int(templateTables().size());

@@ -37,6 +37,9 @@ QString readBatch(const QString &source, const QString &target, const QList<qint
                   int chunks);
 int readResultCount(bool withSource);
 
+// Per table and slice of ids, [rows, bytes of their values] the target holds for the ids.
+QString sizeBatch(const QString &target, const QList<qint32> &ids);
+
 // The statements of one template's transaction: a check that the target still holds `before`
 // in its tables (locking the rows it reads until the commit), failing with changedText(id);
 // then `writes`; then the commit and a marker row [position, @@TRANCOUNT].

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace
 {
@@ -23,6 +24,23 @@ class MessageBoxPrompter : public Prompter
         box.setInformativeText(informative);
         box.setDetailedText(details);
         box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    }
+
+    bool askYesNoWithAction(QWidget *parent, const QString &title, const QString &text,
+                            const QString &informative, const QString &details,
+                            const QString &actionText,
+                            const std::function<void(QWidget *over)> &action) override
+    {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setInformativeText(informative);
+        box.setDetailedText(details);
+        box.setDefaultButton(QMessageBox::Yes);
+        QPushButton *extra = box.addButton(actionText, QMessageBox::ActionRole);
+        // Any button of a message box closes it; this one only opens something over it.
+        extra->disconnect();
+        QObject::connect(extra, &QPushButton::clicked, &box, [&box, &action] { action(&box); });
         return box.exec() == QMessageBox::Yes;
     }
 };
