@@ -355,6 +355,13 @@ void TestCliPackage::scriptThroughTsqlDoesWhatTheCopyDoes()
     const QString store = dir.filePath("store");
     const QString script = dir.filePath("copy.sql");
 
+    // Values that a batch tool would read as its own commands if they reached a line start.
+    for (const SimServer *sim : {&copiedBy, &scripted})
+        QCOMPARE(sim->exec(kSource, "update VoucherTemplates set VT_Name = N'行一' + "
+                                    "NCHAR(10) + N'DROP TABLE VoucherItems', varPrintSetting = "
+                                    "N'a' + NCHAR(13) + NCHAR(10) + N'go' + NCHAR(10) + "
+                                    "N'exit' + NCHAR(10) + N'$(x)''' where VT_ID = 12"),
+                 QString());
     const Tables before = readTables(scripted, kTarget);
     const Result written = runCli(
         scripted, {"copy", "--source", kSource, "--target", kTarget, "--all", "--script", script},
