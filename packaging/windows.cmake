@@ -57,7 +57,8 @@ while(qt_plugins)
 endwhile()
 
 # The DLLs the programs and plug-ins load, found by reading their imports with MinGW's
-# objdump in the Windows Qt's bin/ and MinGW's runtime folders; Windows' own DLLs stay out.
+# objdump in the Windows Qt's bin/ and MinGW's runtime folders (windows-deploy.cmake);
+# Windows' own DLLs stay out.
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT qt_core_dll)
     get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION)
@@ -77,20 +78,11 @@ foreach(program ${programs})
     list(APPEND executables "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
 endforeach()
 install(CODE "
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${MINGW_OBJDUMP}\")
-    file(GET_RUNTIME_DEPENDENCIES
-        EXECUTABLES ${executables}
-        LIBRARIES ${plugin_files}
-        DIRECTORIES ${dll_dirs}
-        PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-        RESOLVED_DEPENDENCIES_VAR dlls
-        UNRESOLVED_DEPENDENCIES_VAR system_dlls)
-    foreach(dll \${dlls})
-        file(INSTALL \${dll} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    endforeach()
-    message(STATUS \"Left to Windows: \${system_dlls}\")
+    set(DEPLOY_FILES ${executables} ${plugin_files})
+    set(DEPLOY_DIRS ${dll_dirs})
+    set(DEPLOY_OBJDUMP \"${MINGW_OBJDUMP}\")
+    set(DEPLOY_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows-deploy.cmake\")
 ")
 
 configure_file(README-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
