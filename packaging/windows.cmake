@@ -97,7 +97,11 @@ set(CPACK_PACKAGE_FILE_NAME vtcopy-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY vtcopy)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY vtcopy)
 # The Start-menu entry (bin\vtcopy.exe) and its name.
-set(CPACK_PACKAGE_EXECUTABLES vtcopy "vtcopy")
+set(CPACK_PACKAGE_EXECUTABLES vtcopy "模板复制 vtcopy")
+# A 64-bit installer (Debian's nsis has the amd64 stubs) for 64-bit programs, in Unicode so
+# that the Start-menu entry can have the Chinese name; the script CPack writes is UTF-8.
+set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "INPUTCHARSET UTF8")
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_PACKAGE_NAME "vtcopy ${PROJECT_VERSION}")
 set(CPACK_NSIS_DISPLAY_NAME "vtcopy ${PROJECT_VERSION}")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
