@@ -148,7 +148,7 @@ void TestConnectionStrings::odbcString_data()
         << "erp-db\\U8,1533"
         << "ODBC Driver 18 for SQL Server"
         << "Driver={ODBC Driver 18 for SQL Server};Server={tcp:erp-db\\U8,1533};UID=sa;PWD={pw};"
-           "Database={D};";
+           "Database={D};Encrypt=no;";
     QTest::newRow("microsoft driver, (local)")
         << "(local)"
         << "SQL Server"
@@ -185,7 +185,7 @@ void TestConnectionStrings::odbcQuoting_data()
                                                                            << "";
     QTest::newRow("microsoft: closing brace doubled")
         << ms << "a}b;}"
-        << "Driver={" + ms + "};Server={srv};UID=sa;PWD={a}}b;}}};Database={D};";
+        << "Driver={" + ms + "};Server={srv};UID=sa;PWD={a}}b;}}};Database={D};Encrypt=no;";
 }
 
 void TestConnectionStrings::odbcQuoting()

@@ -19,6 +19,7 @@ class TestOdbcDriver : public QObject
     void freeTdsChoice();
     void microsoftChoice_data();
     void microsoftChoice();
+    void encryptMustBeAWord();
     void reachesTheServerWithoutARegisteredDriver();
     void usesTheRegisteredDriverByName();
 
@@ -99,23 +100,59 @@ void TestOdbcDriver::freeTdsChoice()
 
 void TestOdbcDriver::microsoftChoice_data()
 {
+    // On Windows: the first of ODBC Driver 18, 17 (13), SQL Server Native Client 11.0 and the
+    // built-in "SQL Server" that is installed. Driver 18 is told Encrypt=no, as old servers
+    // cannot encrypt, unless the user asks otherwise (VTCOPY_ODBC_ENCRYPT); the others keep
+    // their own default unless asked.
     QTest::addColumn<QStringList>("registered");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("asked");    // VTCOPY_ODBC_ENCRYPT
+    QTest::addColumn<QString>("expected"); // the driver
+    QTest::addColumn<QString>("encrypt");  // the Encrypt key in its connection string, if any
+    const QString d18 = "ODBC Driver 18 for SQL Server", d17 = "ODBC Driver 17 for SQL Server",
+                  snac = "SQL Server Native Client 11.0", builtIn = "SQL Server";
     QTest::newRow("newest wins, whatever the order")
-        << QStringList{"SQL Server", "ODBC Driver 17 for SQL Server",
-                       "ODBC Driver 18 for SQL Server", "SQL Server Native Client 11.0"}
-        << "ODBC Driver 18 for SQL Server";
+        << QStringList{builtIn, d17, d18, snac} << "" << d18 << "Encrypt=no";
+    QTest::newRow("18 encrypts when asked") << QStringList{d18} << "yes" << d18 << "Encrypt=yes";
+    QTest::newRow("18, strict when asked")
+        << QStringList{d18, d17} << "strict" << d18 << "Encrypt=strict";
+    QTest::newRow("17 before the native client")
+        << QStringList{builtIn, snac, d17} << "" << d17 << "";
+    QTest::newRow("17 encrypts when asked") << QStringList{d17} << "yes" << d17 << "Encrypt=yes";
     QTest::newRow("native client before the built-in one")
-        << QStringList{"SQL Server", "SQL Server Native Client 11.0"}
-        << "SQL Server Native Client 11.0";
-    QTest::newRow("none listed: the built-in one") << QStringList{"FreeTDS"} << "SQL Server";
+        << QStringList{builtIn, snac} << "" << snac << "";
+    QTest::newRow("the built-in one alone") << QStringList{builtIn} << "" << builtIn << "";
+    QTest::newRow("none listed: the built-in one")
+        << QStringList{"FreeTDS"} << "" << builtIn << "";
 }
 
 void TestOdbcDriver::microsoftChoice()
 {
     QFETCH(QStringList, registered);
+    QFETCH(QString, asked);
     QFETCH(QString, expected);
-    QCOMPARE(chooseMicrosoftDriver(registered), expected);
+    QFETCH(QString, encrypt);
+    const QByteArray saved = qgetenv("VTCOPY_ODBC_ENCRYPT");
+    qputenv("VTCOPY_ODBC_ENCRYPT", asked.toUtf8());
+    const QString chosen = chooseMicrosoftDriver(registered);
+    QString error;
+    const QString text = LoginTarget{"srv", "pw", "D"}.odbcConnectionString(chosen, &error);
+    qputenv("VTCOPY_ODBC_ENCRYPT", saved);
+    QCOMPARE(chosen, expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString base = "Driver={" + expected + "};Server={srv};UID=sa;PWD={pw};Database={D};";
+    QCOMPARE(text, encrypt.isEmpty() ? base : base + encrypt + ";");
+}
+
+void TestOdbcDriver::encryptMustBeAWord()
+{
+    const QByteArray saved = qgetenv("VTCOPY_ODBC_ENCRYPT");
+    qputenv("VTCOPY_ODBC_ENCRYPT", "yes;Server=elsewhere");
+    QString error;
+    const QString text =
+        LoginTarget{"srv", "pw", "D"}.odbcConnectionString("ODBC Driver 18 for SQL Server", &error);
+    qputenv("VTCOPY_ODBC_ENCRYPT", saved);
+    QVERIFY(text.isEmpty());
+    QVERIFY(error.contains("VTCOPY_ODBC_ENCRYPT"));
 }
 
 void TestOdbcDriver::reachesTheServerWithoutARegisteredDriver()

@@ -104,6 +104,24 @@ QString LoginTarget::odbcConnectionString(const QString &driver, QString *error)
     }
     keys << QStringLiteral("UID=sa") << QStringLiteral("PWD=") + quote(password)
          << QStringLiteral("Database=") + quote(database);
+    if (!freeTds) {
+        // ODBC Driver 18 encrypts unless told not to, and old servers cannot: Encrypt=no,
+        // unless the user asks otherwise in VTCOPY_ODBC_ENCRYPT (yes, strict, ...).
+        QString encrypt = qEnvironmentVariable("VTCOPY_ODBC_ENCRYPT").trimmed();
+        if (encrypt.isEmpty() && driver == QLatin1String("ODBC Driver 18 for SQL Server"))
+            encrypt = QStringLiteral("no");
+        if (!encrypt.isEmpty()) {
+            for (const QChar c : encrypt) {
+                if (!c.isLetter() || c.unicode() > 127) {
+                    if (error)
+                        *error = QStringLiteral("VTCOPY_ODBC_ENCRYPT must be one word, such "
+                                                "as yes, no or strict.");
+                    return {};
+                }
+            }
+            keys << QStringLiteral("Encrypt=") + encrypt;
+        }
+    }
     // FreeTDS keeps the closing brace of a last braced value unless a separator follows it.
     return keys.join(QLatin1Char(';')) + QLatin1Char(';');
 }

@@ -1,0 +1,48 @@
+# Run by `cmake --install` on the Windows build (packaging/windows.cmake): copies into
+# DEPLOY_DESTINATION the DLLs that DEPLOY_FILES (the programs and plug-ins) load, and those
+# the copied DLLs load in turn, from DEPLOY_DIRS (the Windows Qt's bin/ and MinGW's runtime
+# folders). The imports are read with MinGW's objdump (DEPLOY_OBJDUMP). Windows matches DLL
+# names without regard to case, so this does too: file(GET_RUNTIME_DEPENDENCIES) of CMake
+# 3.25 lowercases the names and then misses Qt6Core.dll on a Linux file system.
+set(found)
+foreach(dir ${DEPLOY_DIRS})
+    file(GLOB dlls LIST_DIRECTORIES false "${dir}/*.dll" "${dir}/*.DLL")
+    foreach(dll ${dlls})
+        get_filename_component(name "${dll}" NAME)
+        string(TOLOWER "${name}" key)
+        if(NOT DEFINED "dll_${key}")
+            set("dll_${key}" "${dll}")
+        endif()
+    endforeach()
+endforeach()
+
+set(queue ${DEPLOY_FILES})
+set(seen)
+set(left_to_windows)
+while(queue)
+    list(POP_FRONT queue file)
+    execute_process(COMMAND "${DEPLOY_OBJDUMP}" -p "${file}" OUTPUT_VARIABLE dump
+        RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${DEPLOY_OBJDUMP} cannot read ${file}")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+    foreach(import ${imports})
+        string(REGEX REPLACE "^DLL Name: " "" name "${import}")
+        string(STRIP "${name}" name)
+        string(TOLOWER "${name}" key)
+        list(FIND seen "${key}" at)
+        if(NOT at EQUAL -1)
+            continue()
+        endif()
+        list(APPEND seen "${key}")
+        if(DEFINED "dll_${key}")
+            file(INSTALL "${dll_${key}}" DESTINATION "${DEPLOY_DESTINATION}")
+            list(APPEND queue "${dll_${key}}")
+        else()
+            list(APPEND left_to_windows "${name}")
+        endif()
+    endforeach()
+endwhile()
+list(SORT left_to_windows CASE INSENSITIVE)
+message(STATUS "Left to Windows: ${left_to_windows}")
