@@ -715,8 +715,9 @@ void GuiLifecycle::standardButtonsInTheUsersLanguage()
     const int code = road.play();
     QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
     QCOMPARE(code, 0);
-    // Qt's English would be "&No", "&Yes" and "Show Details...".
-    QCOMPARE(seen, QStringList({"否(&N)", "是(&Y)", "显示详情..."}));
+    // Qt's English would be "&No", "&Yes" and "Show Details..."; the box also offers the
+    // layouts of what the copy writes (查看版式), the tool's own text.
+    QCOMPARE(seen, QStringList({"否(&N)", "是(&Y)", "显示详情...", "查看版式(&L)…"}));
 }
 
 QTEST_MAIN(GuiLifecycle)
