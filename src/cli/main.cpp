@@ -122,7 +122,7 @@ bool commandFirst(const QStringList &args, QStringList *reordered, QString *erro
             *reordered = QStringList{QStringLiteral("help")};
             return true;
         }
-        *error = overview().trimmed();
+        error->clear(); // no command: the caller shows the overview
         return false;
     }
     // "help COMMAND" takes no options.
@@ -142,8 +142,17 @@ int main(int argc, char *argv[])
 #endif
     // The sketch lays out text, which takes QtGui's fonts: a GUI application on the offscreen
     // platform, which needs no display. Every other command stays on QtCore alone.
+    // The command's name stands after the common options, if any.
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    QStringList named;
+    QString unused;
+    bool jsonUnused = false;
+    const bool sketch =
+        commandFirst(raw, &named, &unused, &jsonUnused) && named.first() == QLatin1String("sketch");
     std::unique_ptr<QCoreApplication> guard;
-    if (argc > 1 && qstrcmp(argv[1], "sketch") == 0) {
+    if (sketch) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         guard = std::make_unique<QGuiApplication>(argc, argv);
     } else {
@@ -175,7 +184,7 @@ int main(int argc, char *argv[])
     if (!commandFirst(args, &rest, &error, &json)) {
         Output output;
         output.json = json;
-        return output.fail(ExitUsage, error);
+        return output.fail(ExitUsage, error.isEmpty() ? overview().trimmed() : error);
     }
     if (rest.first() == QLatin1String("help")) {
         if (rest.size() == 1) {

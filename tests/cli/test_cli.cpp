@@ -993,6 +993,18 @@ void TestCli::commonOptionsBeforeTheCommand_data()
     QTest::newRow("help COMMAND after them")
         << QStringList{"--server", server} << QStringList{"help", "copy"} << QByteArray() << 0
         << "--target";
+    // The sketch lays out text with QtGui: the program must see its name after the options.
+    QTest::newRow("sketch after them")
+        << QStringList{"--json", "--server", server}
+        << QStringList{"sketch",
+                       "--source",
+                       kSource,
+                       "--id",
+                       "12",
+                       "--out",
+                       QDir::temp().filePath(QStringLiteral("vtcopy-test-cli-%1.png")
+                                                 .arg(QCoreApplication::applicationPid()))}
+        << QByteArray() << 0 << "\"ok\": true";
     QTest::newRow("an option the commands lack")
         << QStringList{"--server", server, "--frobnicate"} << QStringList{"sets"} << QByteArray()
         << 2 << "frobnicate";
