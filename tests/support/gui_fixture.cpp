@@ -39,6 +39,18 @@ bool FakePrompter::askYesNoWithAction(QWidget *, const QString &title, const QSt
     return answerYes;
 }
 
+QString FakePrompter::saveFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
+QString FakePrompter::openFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
 QStringList FakePrompter::texts() const
 {
     QStringList list;

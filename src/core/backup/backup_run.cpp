@@ -1,7 +1,6 @@
 #include "core/backup/backup_run.h"
 
 #include "core/backup/backup_statements.h"
-#include "core/copy/copy_run.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 
@@ -229,6 +228,37 @@ QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
     return committed;
 }
 
+qint64 backupBound(qint64 valueBytes, qint64 rows, qint64 templates)
+{
+    // A value as QDataStream keeps it: type, null flag, length and, for text read from a
+    // varchar column, two bytes a character; a row's fingerprint; an entry row.
+    constexpr qint64 kPerRow = 512, kPerTemplate = 512;
+    // The write-ahead log grows to about a thousand pages before it is folded back.
+    constexpr qint64 kHeadRoom = 4 * 1024 * 1024;
+    return 2 * valueBytes + kPerRow * rows + kPerTemplate * templates + kHeadRoom;
+}
+
+qint64 readBackupBound(Connection &connection, const QString &target, const QList<qint32> &ids,
+                       QString *error)
+{
+    if (ids.isEmpty())
+        return backupBound(0, 0, 0);
+    const QString sql = BackupSql::sizeBatch(target, ids);
+    const BatchResult batch = connection.execute(sql);
+    if (!batch.ok()) {
+        *error = batch.error;
+        return -1;
+    }
+    qint64 rows = 0, bytes = 0;
+    for (const RecordSet &set : batch.resultSets) {
+        for (const QVector<QVariant> &row : set.rows) {
+            rows += row.value(0).toLongLong();
+            bytes += row.value(1).toLongLong();
+        }
+    }
+    return backupBound(bytes, rows, ids.size());
+}
+
 QString commitNotConfirmedText()
 {
     return QStringLiteral("服务器没有确认提交该单据模版。");
@@ -240,3 +270,16 @@ QString notInSourceText()
 }
 
 } // namespace BackupRun
+
+QString templateLockedText()
+{
+    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
+                          "等待超时。请稍后再试。");
+}
+
+QString failureReason(const BatchResult &result)
+{
+    if (result.errorNumber == kLockTimeoutError)
+        return templateLockedText();
+    return result.error;
+}

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "core/backup/backup_store.h"
-#include "core/copy/copy_engine.h"
+#include "core/copy/copy_types.h"
 #include "core/data/connection.h"
 
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+
+class CancelToken;
 
 // The steps that the copy with backups and undo share: reading templates with their
 // fingerprints, sending several templates' transactions in one round trip, and finding out
@@ -66,7 +68,25 @@ QString sessionSettings(int lockTimeoutSeconds);
 QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
                              const QHash<int, QPair<qint32, TemplateImage>> &pending);
 
+// The most room the store needs for the backups of `templates` templates whose rows (in the
+// four tables) hold `valueBytes` bytes of values: uncompressed images, fingerprints, the entry
+// rows and the write-ahead log's head room. Zero templates and bytes: the head room alone.
+qint64 backupBound(qint64 valueBytes, qint64 rows, qint64 templates);
+
+// Reads (one round trip, no locks) how many rows and bytes of values the target holds for the
+// ids, and returns backupBound() of them; -1 with *error when the read fails.
+qint64 readBackupBound(Connection &connection, const QString &target, const QList<qint32> &ids,
+                       QString *error);
+
 QString commitNotConfirmedText();
 QString notInSourceText();
 
 } // namespace BackupRun
+
+// SQL Server's error for a lock wait that ran out (SET LOCK_TIMEOUT).
+constexpr int kLockTimeoutError = 1222;
+
+// The reason shown for a failed batch: the server's message, or for a lock time-out that the
+// template is locked by another user of the server.
+QString failureReason(const BatchResult &result);
+QString templateLockedText();

@@ -137,6 +137,23 @@ QString rowHash(const QString &table, int chunks, const QString &alias)
     return QStringLiteral("HASHBYTES('SHA1',%1)").arg(pieces.join(QLatin1Char('+')));
 }
 
+QString sizeBatch(const QString &target, const QList<qint32> &ids)
+{
+    constexpr int kIdsPerStatement = 1000;
+    QStringList statements;
+    for (const QString &table : templateTables()) {
+        QStringList lengths;
+        for (const QString &c : copyColumns(table))
+            lengths << QStringLiteral("ISNULL(DATALENGTH(%1),0)").arg(c);
+        for (qsizetype from = 0; from < ids.size(); from += kIdsPerStatement)
+            statements << QStringLiteral("select count(*), sum(cast(%1 as bigint)) from %2 "
+                                         "where VT_ID in (%3)")
+                              .arg(lengths.join(QLatin1Char('+')), qualified(target, table),
+                                   idList(ids.mid(from, kIdsPerStatement)));
+    }
+    return statements.join(kSeparator);
+}
+
 int readResultCount(bool withSource)
 {
     const int tables = int(templateTables().size());
@@ -196,8 +213,11 @@ QStringList copyWrites(qint32 id, const QString &source, const QString &target, 
     return statementsForMode(BuildCopyStatements(id, source, target), mode);
 }
 
-QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image)
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
+                          int rowsPerInsert,
+                          const std::function<QString(const QVariant &)> &literalOf)
 {
+    const int perInsert = qBound(1, rowsPerInsert, kRowsPerInsert);
     QStringList writes;
     // Items and labels go before their header row, as in the copy.
     for (auto it = image.tables.crbegin(); it != image.tables.crend(); ++it)
@@ -207,12 +227,12 @@ QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage 
         const QString head = QStringLiteral("insert %1(%2) values ")
                                  .arg(qualified(target, table.table),
                                       copyColumns(table.table).join(QLatin1Char(',')));
-        for (qsizetype from = 0; from < table.rows.size(); from += kRowsPerInsert) {
+        for (qsizetype from = 0; from < table.rows.size(); from += perInsert) {
             QStringList rows;
-            for (qsizetype r = from; r < qMin(table.rows.size(), from + kRowsPerInsert); ++r) {
+            for (qsizetype r = from; r < qMin(table.rows.size(), from + perInsert); ++r) {
                 QStringList values;
                 for (const QVariant &v : table.rows.at(r))
-                    values << literal(v);
+                    values << (literalOf ? literalOf(v) : literal(v));
                 rows << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
             }
             writes << head + rows.join(QLatin1Char(','));

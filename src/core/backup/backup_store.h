@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 // A run as the backup store keeps it.
@@ -60,9 +61,44 @@ struct EntryRecord {
     QMap<QString, int> rowsBefore; // table -> rows it held before, with hasBackup
 };
 
+// Which runs a prune removes: a run goes when it is older than keepDays and not among the
+// newest keepRuns, and none of the undos of it stays (an undo and what it undid go together).
+// A run without an end that started within the last day is never removed: it may be under way
+// in another window.
+struct RetentionPolicy {
+    int keepDays = 90;
+    int keepRuns = 50;
+};
+
+struct PrunePlan {
+    QString error;         // the store could not be read: nothing to do
+    QList<RunRecord> runs; // oldest first
+    int backups = 0;       // templates whose pre-images go with them
+    qint64 bytes = 0;      // bytes of those pre-images as stored
+};
+
+// What --check found: the file's own structure and each kept pre-image read back.
+struct StoreCheck {
+    bool opened = false;  // the file could be read as a store at all
+    QStringList problems; // empty when the store is sound
+    int runs = 0;
+    int backups = 0; // pre-images read back whole
+    bool ok() const { return opened && problems.isEmpty(); }
+};
+
+// What a recovery did: the damaged file moved aside, the readable runs in a fresh store.
+struct StoreRecovery {
+    bool ok = false;
+    QString error;   // when not ok: nothing was changed
+    QString movedTo; // the damaged file's new name
+    QList<qint64> keptRuns;
+    int keptBackups = 0;
+    QStringList lost; // one sentence for each thing that could not be kept
+};
+
 // The local store of runs and of what they replaced: one SQLite file, backups.sqlite, in
 // defaultDirectory(). Opened per thread (QSQLITE connections belong to their thread); several
-// stores on the same file may be open at once (WAL).
+// stores on the same file may be open at once (WAL). Pre-images are kept compressed.
 class BackupStore
 {
   public:
@@ -76,15 +112,32 @@ class BackupStore
     BackupStore(const BackupStore &) = delete;
     BackupStore &operator=(const BackupStore &) = delete;
 
-    // Creates the folder and file when missing, checks that it can be written. False with
-    // errorString() (a Chinese sentence for the user) when not.
-    bool open();
+    // Write: creates the folder and file when missing, checks that it can be written and
+    // upgrades a store of an older format. Read: for a listing, changes nothing in a file that
+    // is there (a damaged one stays as it is). False with errorString() (a Chinese sentence
+    // for the user) when not.
+    enum class Access { Write, Read };
+    bool open(Access access = Access::Write);
     bool isOpen() const;
+    // The copy's sentence around the reason (storeUnavailableText).
     QString errorString() const { return m_error; }
+    // The reason alone, for a command that is not a copy.
+    QString failureReason() const { return m_reason; }
     QString path() const;
+    QString directory() const { return m_directory; }
 
-    // Newest first.
-    QList<RunRecord> runs() const;
+    // Bytes the store takes on disk: the file with its write-ahead log.
+    qint64 sizeOnDisk() const;
+    // Bytes free for the store on its disk (QStorageInfo), -1 when unknown.
+    qint64 freeSpace() const;
+    // Tests replace what the disk says (nullptr: ask the disk).
+    static void setFreeSpaceProbe(std::function<qint64(const QString &directory)> probe);
+    // Empty when `bytes` more fit on the store's disk; otherwise the copy's refusal, which says
+    // how much is needed.
+    QString roomFor(qint64 bytes) const;
+
+    // Newest first. *ok false (errorString() set) when the store could not be read whole.
+    QList<RunRecord> runs(bool *ok = nullptr) const;
     std::optional<RunRecord> run(qint64 id) const;
     QList<EntryRecord> entries(qint64 runId) const;
     std::optional<TemplateImage> backup(qint64 runId, int position) const;
@@ -104,14 +157,47 @@ class BackupStore
                         const QString &error = QString());
     bool finishRun(qint64 runId, const QString &status, const QString &error, int writtenCount);
 
-    // Schema version in PRAGMA user_version.
-    static constexpr int kSchemaVersion = 1;
+    // The runs the policy removes as of `now`; what prune() would do.
+    PrunePlan prunePlan(const RetentionPolicy &policy,
+                        const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+    // Removes the plan's runs in one transaction and gives the space back to the disk; the
+    // bytes the store shrank by in *freed. False with errorString() (nothing removed).
+    bool prune(const PrunePlan &plan, qint64 *freed = nullptr);
+
+    // Checks the store file in `directory` without changing it (it need not open).
+    static StoreCheck check(const QString &directory = QString());
+    // Moves a damaged store aside as backups-damaged-<date>-<time>.sqlite and copies every
+    // readable run into a fresh store in its place. No store must be open on it.
+    static StoreRecovery recover(const QString &directory = QString());
+
+    // Schema version in PRAGMA user_version: 1 kept pre-images as they were, 2 compresses them.
+    static constexpr int kSchemaVersion = 2;
 
   private:
+    // Opens the connection, creates or upgrades the schema; the failure's reason or empty.
+    QString prepare(Access access);
+    // The reason, and the copy's sentence around it.
+    void setFailure(const QString &reason) const;
+
     QString m_directory;
     QString m_connection;
     mutable QString m_error;
+    mutable QString m_reason;
 };
 
 // The user's message when the store cannot be used: the copy is refused.
 QString storeUnavailableText(const QString &reason);
+// The same for an undo.
+QString storeUnavailableForUndoText(const QString &reason);
+// For the history: the store, the reason, and what the user can do about it.
+QString storeUnreadableText(const QString &path, const QString &reason);
+// "12.3 MB", "845 KB", "317 字节".
+QString byteSizeText(qint64 bytes);
+// Texts of the history window and of vtcopy-cli history.
+QString storeSizeText(const BackupStore &store); // where the store is and what it takes
+QString retentionText(const RetentionPolicy &policy);
+QString prunePlanText(const PrunePlan &plan, const RetentionPolicy &policy);
+QString pruneDoneText(const PrunePlan &plan, qint64 freed, qint64 sizeAfter);
+QString checkText(const StoreCheck &check, const QString &path);
+QString recoveryText(const StoreRecovery &recovery);
+QString recoverConfirmationText(const QString &path);

@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
@@ -57,6 +58,24 @@ class CopyJob : public BatchJob
     QString m_target;
 };
 
+// Empty when the backups of the entries to write fit on the store's disk; otherwise the
+// refusal. Reads the sizes through a connection of its own and writes nothing; a target it
+// cannot reach is left to the run, which says so in its own words.
+QString roomForBackups(const LoginTarget &login, BackupStore &store,
+                       const QList<EntryRecord> &entries)
+{
+    QList<qint32> ids;
+    for (const EntryRecord &e : entries)
+        if (e.state == kQueued)
+            ids << e.id;
+    Connection connection;
+    if (ids.isEmpty() || !connection.open(login))
+        return QString();
+    QString error;
+    const qint64 needed = BackupRun::readBackupBound(connection, login.database, ids, &error);
+    return needed < 0 ? error : store.roomFor(needed);
+}
+
 // One target's run.
 CopyOutcome copyInto(const CopyRequest &request, const CopyTarget &target, int targetIndex,
                      BackupStore &store, const std::function<void(const CopyProgress &)> &progress)
@@ -88,6 +107,13 @@ CopyOutcome copyInto(const CopyRequest &request, const CopyTarget &target, int t
         seen.insert(e.id);
         entries << e;
     }
+    const LoginTarget login{request.server, request.password, target.database};
+    const QString noRoom = roomForBackups(login, store, entries);
+    if (!noRoom.isEmpty()) {
+        outcome.status = CopyOutcome::Refused;
+        outcome.error = noRoom;
+        return outcome;
+    }
     RunRecord record;
     record.server = request.server;
     record.source = request.source;
@@ -96,7 +122,7 @@ CopyOutcome copyInto(const CopyRequest &request, const CopyTarget &target, int t
     record.kind = QStringLiteral("copy");
 
     BatchSettings settings;
-    settings.login = LoginTarget{request.server, request.password, target.database};
+    settings.login = login;
     settings.lockTimeoutSeconds = request.lockTimeoutSeconds;
     settings.cancel = request.cancel;
     settings.where.targetIndex = targetIndex;
@@ -118,34 +144,23 @@ QList<CopyOutcome> CopyEngine::run()
     QList<CopyOutcome> outcomes;
     BackupStore store(m_request.storeDirectory);
     const bool storeOpen = store.open();
+    // Not even the head room and the entries fit: refused before the server is asked anything.
+    const QString noRoom = storeOpen
+                               ? store.roomFor(BackupRun::backupBound(0, 0, m_request.items.size()))
+                               : store.errorString();
     for (int k = 0; k < m_request.targets.size(); ++k) {
         const CopyTarget &target = m_request.targets.at(k);
-        if (!storeOpen) {
+        if (!noRoom.isEmpty()) {
             CopyOutcome refused;
             refused.target = target.database;
             refused.total = int(m_request.items.size());
             refused.status = CopyOutcome::Refused;
-            refused.error = sameDatabase(m_request.source, target.database) ? sameDatabaseText()
-                                                                            : store.errorString();
+            refused.error =
+                sameDatabase(m_request.source, target.database) ? sameDatabaseText() : noRoom;
             outcomes << refused;
             continue;
         }
         outcomes << copyInto(m_request, target, k, store, progress);
     }
     return outcomes;
-}
-
-QString runStatusName(CopyOutcome::Status status)
-{
-    switch (status) {
-    case CopyOutcome::Done:
-        return QStringLiteral("done");
-    case CopyOutcome::Failed:
-        return QStringLiteral("failed");
-    case CopyOutcome::Refused:
-        return QStringLiteral("refused");
-    case CopyOutcome::Cancelled:
-        return QStringLiteral("cancelled");
-    }
-    return QString();
 }

@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/data/connection.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ Loaded load(BackupStore &store, const UndoRequest &request)
 {
     Loaded loaded;
     if (!store.open()) {
-        loaded.error = store.errorString();
+        loaded.error = storeUnavailableForUndoText(store.failureReason());
         return loaded;
     }
     const std::optional<RunRecord> run = store.run(request.runId);
@@ -51,7 +52,11 @@ Loaded load(BackupStore &store, const UndoRequest &request)
         return loaded;
     }
     const QSet<qint32> chosen(request.ids.begin(), request.ids.end());
+    QStringList lost;
     for (const EntryRecord &e : store.entries(request.runId)) {
+        // Lost when a damaged store was recovered: said, never passed over.
+        if (e.state == QLatin1String("lost") && (chosen.isEmpty() || chosen.contains(e.id)))
+            lost << (e.id ? QString::number(e.id) : QStringLiteral("第 %1 条").arg(e.position + 1));
         if (!e.hasBackup ||
             (e.state != QLatin1String("written") && e.state != QLatin1String("pending")))
             continue;
@@ -65,6 +70,10 @@ Loaded load(BackupStore &store, const UndoRequest &request)
         }
         loaded.candidates << Candidate{e, *before, *written};
     }
+    if (!lost.isEmpty())
+        loaded.error = QStringLiteral("第 %1 次复制中单据模版 %2 的备份在恢复备份库时已无法读出，"
+                                      "无法撤销；请只选其余的单据模版撤销。")
+                           .arg(QString::number(request.runId), lost.join(QStringLiteral("、")));
     return loaded;
 }
 
@@ -90,6 +99,22 @@ int chunksOf(const QList<Candidate> &candidates, int from, int to)
 
 } // namespace
 
+QList<CopyItem> UndoCheck::changed() const
+{
+    QList<CopyItem> items;
+    for (const UndoCandidate &c : templates)
+        if (c.state == UndoCandidate::Changed)
+            items << c.item;
+    return items;
+}
+
+int UndoCheck::restorable() const
+{
+    return int(std::count_if(templates.cbegin(), templates.cend(), [](const UndoCandidate &c) {
+        return c.state != UndoCandidate::NothingToRestore;
+    }));
+}
+
 UndoRun::UndoRun(UndoRequest request) : m_request(std::move(request)) {}
 
 UndoRun::~UndoRun() = default;
@@ -110,8 +135,8 @@ UndoCheck UndoRun::check()
         return result;
     }
     const int count = int(loaded.candidates.size());
-    for (int from = 0; from < count; from += CopyEngine::kBatchSize) {
-        const int to = qMin(count, from + CopyEngine::kBatchSize);
+    for (int from = 0; from < count; from += BatchRunner::kBatchSize) {
+        const int to = qMin(count, from + BatchRunner::kBatchSize);
         QList<qint32> ids;
         for (int i = from; i < to; ++i)
             ids << loaded.candidates.at(i).entry.id;
@@ -246,5 +271,12 @@ QString undoCompletedText(const CopyOutcome &outcome)
     if (!outcome.leftChanged.isEmpty())
         text += QStringLiteral("\n另有 %1 条单据模版在复制之后又被改动过，按您的选择保持原样。")
                     .arg(outcome.leftChanged.size());
+    if (!outcome.historyError.isEmpty())
+        text += QLatin1Char('\n') + historyNotRecordedText(outcome.historyError);
     return text;
+}
+
+QString undoNothingText()
+{
+    return QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，无需撤销。");
 }

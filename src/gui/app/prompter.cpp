@@ -1,5 +1,6 @@
 #include "gui/app/prompter.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -47,6 +48,16 @@ class MessageBoxPrompter : public Prompter
 Prompter *g_override = nullptr;
 
 } // namespace
+
+QString Prompter::saveFileName(QWidget *parent, const QString &title, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+}
+
+QString Prompter::openFileName(QWidget *parent, const QString &title, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
 
 Prompter &Prompter::instance()
 {

@@ -31,6 +31,10 @@ class Prompter
         return askYesNo(parent, title, text, informative, details);
     }
 
+    // A file to write (or to read) chosen in a file dialog; empty when the user cancels.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &filter);
+    virtual QString openFileName(QWidget *parent, const QString &title, const QString &filter);
+
     static Prompter &instance();
     // Replaces the message boxes (tests); nullptr restores them.
     static void setInstance(Prompter *prompter);

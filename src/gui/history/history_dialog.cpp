@@ -1,6 +1,6 @@
 #include "gui/history/history_dialog.h"
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
 #include "core/sketch/template_layout.h"
@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -35,8 +37,26 @@ QString stateText(const QString &state)
         {QStringLiteral("duplicate"), QStringLiteral("重复")},
         {QStringLiteral("failed"), QStringLiteral("失败")},
         {QStringLiteral("skipped"), QStringLiteral("保持原样")},
+        {QStringLiteral("lost"), QStringLiteral("备份已损坏")},
     };
     return texts.value(state, state);
+}
+
+QString undoHintText()
+{
+    return QStringLiteral("选中若干单据模版后按“撤销”只恢复这些模版；不选则恢复整次复制。");
+}
+
+// Runs a store job off the windows' thread (the store opens its own connection there), the
+// window disabled meanwhile.
+void runBusy(QWidget *window, const std::function<void()> &job)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    window->setEnabled(false);
+    Worker worker;
+    worker.run([&job](Worker::Context &) { job(); });
+    window->setEnabled(true);
+    QApplication::restoreOverrideCursor();
 }
 
 } // namespace
@@ -81,9 +101,8 @@ HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
     m_templates->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_templates->setHeaderLabels({QStringLiteral("模版号"), QStringLiteral("模版名称"),
                                   QStringLiteral("复制之前"), QStringLiteral("状态")});
-    m_hint = new QLabel(QStringLiteral("选中若干单据模版后按“撤销”只恢复这些模版；"
-                                       "不选则恢复整次复制。"),
-                        this);
+    m_hint = new QLabel(undoHintText(), this);
+    m_hint->setWordWrap(true);
     m_undo = new QPushButton(QStringLiteral("撤销"), this);
     m_undo->setObjectName(QStringLiteral("undo"));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -94,13 +113,49 @@ HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
     beside->addWidget(m_templates);
     beside->addWidget(m_sketch);
     beside->setStretchFactor(1, 1);
+
+    m_store = new QLabel(this);
+    m_store->setObjectName(QStringLiteral("store"));
+    m_store->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const RetentionPolicy defaults;
+    m_keepDays = new QSpinBox(this);
+    m_keepDays->setObjectName(QStringLiteral("keepDays"));
+    m_keepDays->setRange(0, 36500);
+    m_keepDays->setValue(defaults.keepDays);
+    m_keepRuns = new QSpinBox(this);
+    m_keepRuns->setObjectName(QStringLiteral("keepRuns"));
+    m_keepRuns->setRange(0, 1000000);
+    m_keepRuns->setValue(defaults.keepRuns);
+    m_prune = new QPushButton(QStringLiteral("清理"), this);
+    m_prune->setObjectName(QStringLiteral("prune"));
+    m_check = new QPushButton(QStringLiteral("检查"), this);
+    m_check->setObjectName(QStringLiteral("check"));
+    m_recover = new QPushButton(QStringLiteral("恢复备份库"), this);
+    m_recover->setObjectName(QStringLiteral("recover"));
+    m_recover->setEnabled(false);
+    auto *upkeep = new QHBoxLayout;
+    upkeep->addWidget(new QLabel(QStringLiteral("保留最近"), this));
+    upkeep->addWidget(m_keepDays);
+    upkeep->addWidget(new QLabel(QStringLiteral("天的记录，且至少保留最近"), this));
+    upkeep->addWidget(m_keepRuns);
+    upkeep->addWidget(new QLabel(QStringLiteral("次"), this));
+    upkeep->addWidget(m_prune);
+    upkeep->addStretch();
+    upkeep->addWidget(m_check);
+    upkeep->addWidget(m_recover);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_runs, 3);
     layout->addWidget(beside, 4);
     layout->addWidget(m_hint);
+    layout->addWidget(m_store);
+    layout->addLayout(upkeep);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_undo, &QPushButton::clicked, this, &HistoryDialog::undo);
+    connect(m_prune, &QPushButton::clicked, this, &HistoryDialog::prune);
+    connect(m_check, &QPushButton::clicked, this, &HistoryDialog::check);
+    connect(m_recover, &QPushButton::clicked, this, &HistoryDialog::recover);
     connect(m_runs, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showRun);
     connect(m_templates, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showBefore);
     reload();
@@ -117,13 +172,21 @@ void HistoryDialog::reload()
     const qint64 keep = currentRunId();
     m_runs->clear();
     BackupStore store;
-    if (!store.open()) {
+    bool readable = store.open(BackupStore::Access::Read);
+    QList<RunRecord> runs;
+    if (readable)
+        runs = store.runs(&readable);
+    m_store->setText(storeSizeText(store));
+    m_prune->setEnabled(readable);
+    if (!readable) {
+        // A damaged store: say so, and offer to recover it.
         m_undo->setEnabled(false);
-        m_hint->setText(store.errorString());
+        m_recover->setEnabled(true);
+        m_hint->setText(storeUnreadableText(store.path(), store.failureReason()));
         return;
     }
     QTreeWidgetItem *current = nullptr;
-    for (const RunRecord &run : store.runs()) {
+    for (const RunRecord &run : std::as_const(runs)) {
         auto *item = new QTreeWidgetItem(m_runs);
         item->setText(0, run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         item->setText(1, run.kind == QLatin1String("undo")
@@ -153,7 +216,7 @@ void HistoryDialog::showRun()
     if (!id)
         return;
     BackupStore store;
-    if (!store.open())
+    if (!store.open(BackupStore::Access::Read))
         return;
     for (const EntryRecord &e : store.entries(id)) {
         auto *item = new QTreeWidgetItem(m_templates);
@@ -228,18 +291,10 @@ void HistoryDialog::undo()
         prompter().information(this, title, check.error);
         return;
     }
-    QList<CopyItem> changed;
-    int restorable = 0;
-    for (const UndoCandidate &c : check.templates) {
-        if (c.state == UndoCandidate::Changed)
-            changed << c.item;
-        if (c.state != UndoCandidate::NothingToRestore)
-            ++restorable;
-    }
+    const QList<CopyItem> changed = check.changed();
+    const int restorable = check.restorable();
     if (restorable == 0) {
-        prompter().information(this, title,
-                               QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，"
-                                              "无需撤销。"));
+        prompter().information(this, title, undoNothingText());
         return;
     }
     if (!prompter().askYesNo(this, title, undoConfirmationText(restorable)))
@@ -286,6 +341,64 @@ void HistoryDialog::undo()
         prompter().information(this, title, outcome.error);
         break;
     }
+    reload();
+}
+
+void HistoryDialog::prune()
+{
+    const QString title = copyMessageTitle();
+    RetentionPolicy policy;
+    policy.keepDays = m_keepDays->value();
+    policy.keepRuns = m_keepRuns->value();
+    PrunePlan plan;
+    runBusy(this, [&] {
+        BackupStore store;
+        plan = store.open() ? store.prunePlan(policy) : PrunePlan{store.failureReason(), {}, 0, 0};
+    });
+    if (!plan.error.isEmpty()) {
+        prompter().information(this, title, storeUnreadableText(BackupStore().path(), plan.error));
+        return;
+    }
+    if (plan.runs.isEmpty()) {
+        prompter().information(this, title, prunePlanText(plan, policy));
+        return;
+    }
+    if (!prompter().askYesNo(this, title,
+                             prunePlanText(plan, policy) +
+                                 QStringLiteral("\n删除后这些记录无法再撤销。是否删除？")))
+        return;
+    QString text;
+    runBusy(this, [&] {
+        BackupStore store;
+        qint64 freed = 0;
+        text = !store.open()               ? store.errorString()
+               : store.prune(plan, &freed) ? pruneDoneText(plan, freed, store.sizeOnDisk())
+                                           : store.errorString();
+    });
+    prompter().information(this, title, text);
+    reload();
+}
+
+void HistoryDialog::check()
+{
+    StoreCheck result;
+    runBusy(this, [&] { result = BackupStore::check(); });
+    m_recover->setEnabled(m_recover->isEnabled() || !result.ok());
+    prompter().information(this, copyMessageTitle(), checkText(result, BackupStore().path()));
+}
+
+void HistoryDialog::recover()
+{
+    const QString title = copyMessageTitle();
+    const QString path = BackupStore().path();
+    if (!prompter().askYesNo(this, title, recoverConfirmationText(path)))
+        return;
+    StoreRecovery recovery;
+    runBusy(this, [&] { recovery = BackupStore::recover(); });
+    prompter().information(this, title, recoveryText(recovery));
+    if (recovery.ok)
+        m_recover->setEnabled(false);
+    m_hint->setText(undoHintText());
     reload();
 }
 
