@@ -3,7 +3,7 @@
 
 #include "core/catalogue/selection_list.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 #include "core/data/catalogue_model.h"
 #include "core/data/data_control.h"
 #include "gui/app/prompter.h"
@@ -217,8 +217,15 @@ void GuiSketch::closingWhileReadingWaitsForTheRead()
 void GuiSketch::confirmationOffersTheLayouts()
 {
     // kPrint made identical in the target: the copy leaves it alone.
-    CopyRun same(sim.serverName(), sim.password(), kSource, kTarget, {{kPrint, {}}});
-    QCOMPARE(same.run().status, CopyOutcome::Done);
+    QTemporaryDir store; // its run stays out of the history the last test reads
+    CopyRequest same;
+    same.server = sim.serverName();
+    same.password = sim.password();
+    same.source = kSource;
+    same.targets = {CopyTarget{kTarget, {}}};
+    same.items = {CopyItem{kPrint, {}}};
+    same.storeDirectory = store.path();
+    QCOMPARE(CopyEngine(same).run().value(0).status, CopyOutcome::Done);
     CompareDialog *comparison = openComparison({kChanged, kPrint, kNew});
     QVERIFY(comparison);
     comparison->close();
