@@ -8,8 +8,8 @@
 #include "gui/copy/package_actions.h"
 #include "gui/history/history_dialog.h"
 #include "gui/login/fomkx.h"
-#include "gui/sketch/sketch_view.h"
 #include "gui/main_window/fomjm.h"
+#include "gui/sketch/sketch_view.h"
 
 #include <QApplication>
 #include <QDir>
