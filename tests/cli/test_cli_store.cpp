@@ -80,6 +80,17 @@ bool writeAll(const QString &path, const QByteArray &bytes)
            file.write(bytes) == bytes.size();
 }
 
+QStringList writesIn(const QStringList &statements)
+{
+    static const QRegularExpression write(QStringLiteral("^\\s*(delete|insert|update)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QStringList writes;
+    for (const QString &s : statements)
+        if (write.match(s).hasMatch())
+            writes << s.left(120);
+    return writes;
+}
+
 // Nothing a user did not ask for on the terminal: no Qt warning, no copy's sentence.
 QString strayText(const Result &r)
 {
@@ -224,6 +235,17 @@ void TestCliStore::damagedStore()
         QVERIFY2(listed.err.contains("--recover"), qPrintable(shown(listed)));
     QCOMPARE(readAll(store), bytes);
 
+    // Undo says why it cannot go on in its own words, and writes nothing.
+    sim.clearLog();
+    const Result refusedUndo =
+        runCli(sim, dir, {"undo", "1", "--yes", "--server", sim.serverName(), "--json"});
+    QVERIFY2(refusedUndo.exitCode == 1, qPrintable(shown(refusedUndo)));
+    QVERIFY2(strayText(refusedUndo).isEmpty(), qPrintable(strayText(refusedUndo)));
+    QVERIFY2(refusedUndo.err.contains(QStringLiteral("撤销")), qPrintable(shown(refusedUndo)));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    // Undo opens the store to write its own run: its probe may have touched the file.
+    bytes = readAll(store);
+
     // --check says what is wrong, and changes nothing.
     const Result checked = runCli(sim, dir, {"history", "--check"});
     QVERIFY2(checked.exitCode == 1, qPrintable(shown(checked)));
@@ -297,11 +319,7 @@ void TestCliStore::damagedStore()
             runCli(sim, dir, {"undo", QString::number(run), "--yes", "--server", sim.serverName()});
         QVERIFY2(undo.exitCode == 1 && undo.err.contains(QStringLiteral("无法读出")),
                  qPrintable(shown(undo)));
-        for (const QString &statement : sim.statements())
-            QVERIFY2(!statement.contains(
-                         QRegularExpression(QStringLiteral("^\\s*(delete|insert|update)\\b"),
-                                            QRegularExpression::CaseInsensitiveOption)),
-                     qPrintable(statement));
+        QCOMPARE(writesIn(sim.statements()), QStringList());
         undoTried = true;
         break;
     }
