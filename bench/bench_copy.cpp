@@ -1,13 +1,13 @@
-// Copies the same selection three times on the SQL Server stand-in, each time into a fresh
-// fixture: with CopyEngine (backups in a local store, several templates per round trip, each
-// in its own transaction), with CopyRun (one round trip per template, no backups) and the old
-// way (a new connection per entry, the mode query and every statement as a round trip of its
-// own, no transaction); prints wall time, round trips, connections and the ratios.
+// Copies the same selection twice on the SQL Server stand-in, each time into a fresh fixture:
+// with CopyEngine (backups in a local store, several templates per round trip, each in its own
+// transaction) and the old way (a new connection per entry, the mode query and every statement as a
+// round trip of its own, no transaction); prints wall time, round trips, connections and the
+// ratios.
 //
 // bench_copy [--templates N] [--templates-at-10ms N]
 
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"
 #include "core/data/module1.h"
@@ -118,22 +118,6 @@ bool runWithBackups(const SimServer &sim, const QList<CopyItem> &items, QString 
     return true;
 }
 
-bool runTool(const SimServer &sim, const QList<CopyItem> &items, QString *error)
-{
-    const VersionResult version = checkVersion(sim.serverName(), sim.password());
-    if (!version.ok || version.gate != VersionGate::Supported) {
-        *error = QStringLiteral("version gate: ") + version.error;
-        return false;
-    }
-    CopyRun run(sim.serverName(), sim.password(), kSource, kTarget, items);
-    const CopyOutcome outcome = run.run();
-    if (outcome.status != CopyOutcome::Done) {
-        *error = outcome.error;
-        return false;
-    }
-    return true;
-}
-
 QString digest(const SimServer &sim)
 {
     Connection c;
@@ -184,7 +168,7 @@ QList<CopyItem> selection(const SimServer &sim, int count, QString *error)
     return items;
 }
 
-enum class Way { Backups, Plain, OneByOne };
+enum class Way { Backups, OneByOne };
 
 Measurement measure(int latencyMs, int count, Way way)
 {
@@ -205,7 +189,6 @@ Measurement measure(int latencyMs, int count, Way way)
     QElapsedTimer timer;
     timer.start();
     m.ok = way == Way::Backups ? runWithBackups(sim, items, &m.error)
-           : way == Way::Plain ? runTool(sim, items, &m.error)
                                : replayOneByOne(sim, items, &m.error);
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.roundTrips = sim.roundTrips() - roundTrips;
@@ -240,11 +223,9 @@ int main(int argc, char **argv)
     bool allOk = true;
     for (const auto &[latency, count] : {std::pair{1, count1}, std::pair{10, count10}}) {
         const Measurement backups = measure(latency, count, Way::Backups);
-        const Measurement plain = measure(latency, count, Way::Plain);
         const Measurement replay = measure(latency, count, Way::OneByOne);
         const std::pair<const Measurement *, const char *> rows[] = {
             {&backups, "tool with backups (CopyEngine)"},
-            {&plain, "tool before (CopyRun, no backups)"},
             {&replay, "one by one (connection per entry)"}};
         for (const auto &[m, name] : rows) {
             if (!m->ok) {
@@ -258,17 +239,13 @@ int main(int argc, char **argv)
                         qPrintable(QString("%1 ms").arg(latency)), count, name, m->seconds,
                         m->roundTrips, m->connections, double(m->roundTrips) / count);
         }
-        for (const auto &[m, name] : {std::pair{&plain, "ratio (before / with backups)"},
-                                      std::pair{&replay, "ratio (one by one / with backups)"}}) {
-            if (!m->ok || !backups.ok)
-                continue;
-            std::printf("%-8s %-9s %-36s %9.1fx %11.1fx %11.1fx\n", "", "", name,
-                        m->seconds / backups.seconds, double(m->roundTrips) / backups.roundTrips,
-                        double(m->connections) / backups.connections);
-        }
-        if (backups.ok && plain.ok && replay.ok) {
-            const bool same = backups.targetDigest == plain.targetDigest &&
-                              plain.targetDigest == replay.targetDigest;
+        if (replay.ok && backups.ok)
+            std::printf("%-8s %-9s %-36s %9.1fx %11.1fx %11.1fx\n", "", "",
+                        "ratio (one by one / with backups)", replay.seconds / backups.seconds,
+                        double(replay.roundTrips) / backups.roundTrips,
+                        double(replay.connections) / backups.connections);
+        if (backups.ok && replay.ok) {
+            const bool same = backups.targetDigest == replay.targetDigest;
             std::printf("%-8s %-9s target tables afterwards: %s\n", "", "",
                         same ? "identical" : "DIFFERENT");
             // The goal is for a run of 500 templates: the logins and the version gate weigh

@@ -40,7 +40,8 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
             return output.fail(
                 ExitFailed,
                 QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
-        if (!m_selection.resolve(connection, &items, &error))
+        // An id the source lacks is compared too: its line says so, as the window's does.
+        if (!m_selection.resolve(connection, &items, &error, SelectionOptions::Missing::Keep))
             return output.fail(ExitFailed, error);
     }
     const CompareResult result = TemplateCompare(server, pw, source, target, items).run();

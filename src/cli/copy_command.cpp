@@ -2,12 +2,16 @@
 
 #include "cli/compare_json.h"
 #include "cli/interrupt.h"
+#include "cli/package_import_run.h"
 #include "cli/password.h"
+#include "cli/run_json.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_report.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 #include "core/data/module1.h"
+#include "core/package/package_read.h"
 
 #include <QJsonArray>
 
@@ -16,35 +20,10 @@
 namespace
 {
 
-QJsonObject runJson(const TargetOutcome &run)
-{
-    const CopyOutcome &o = run.outcome;
-    QJsonObject object{{QStringLiteral("target"), run.target},
-                       {QStringLiteral("run"), o.runId ? QJsonValue(o.runId) : QJsonValue()},
-                       {QStringLiteral("status"), runStatusName(o.status)},
-                       {QStringLiteral("copied"), o.copied},
-                       {QStringLiteral("total"), o.total},
-                       {QStringLiteral("error"),
-                        o.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(o.error)}};
-    if (o.status == CopyOutcome::Failed)
-        object.insert(QStringLiteral("failed"),
-                      QJsonObject{{QStringLiteral("id"), o.failedItem.id},
-                                  {QStringLiteral("name"), o.failedItem.name},
-                                  {QStringLiteral("error"), o.error}});
-    return object;
-}
-
-// Asks on the terminal; anything but yes is no.
 bool confirm(const QString &source, const QList<TargetPlan> &plans, int count)
 {
-    Output::err(copyConfirmationText().trimmed() + QLatin1Char('\n') +
-                copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
-    QString answer;
-    if (!readStdinLine(&answer))
-        return false;
-    answer = answer.trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
-           answer == QStringLiteral("是");
+    return askYes(copyConfirmationText().trimmed() + QLatin1Char('\n') +
+                  copyToManyPlanText(source, plans, count) + QStringLiteral("\n继续吗？[y/N] "));
 }
 
 // Compares and writes nothing: per target the compare, or why it is left out.
@@ -113,6 +92,74 @@ void CopyCommand::addOptions(QCommandLineParser &parser)
     parser.addOption(m_dryRunOption);
     parser.addOption(m_yesOption);
     parser.addOption(lockTimeoutOption);
+    parser.addOption(m_sourceServerOption);
+    parser.addOption(m_scriptOption);
+}
+
+int CopyCommand::copyThroughPackage(const QCommandLineParser &parser, const Output &output,
+                                    const QString &source, const QString &target,
+                                    const QString &password, int lockSeconds)
+{
+    const QString server = parser.value(serverOption);
+    const QString sourceServer =
+        parser.isSet(m_sourceServerOption) ? parser.value(m_sourceServerOption) : server;
+    const bool otherServer = sourceServer.trimmed().compare(server.trimmed(), Qt::CaseInsensitive);
+    if (!otherServer && sameDatabase(source, target))
+        return output.fail(ExitFailed, sameDatabaseText());
+    QString sourcePassword = password, error;
+    if (otherServer) {
+        if (qEnvironmentVariableIsSet(kSourcePasswordVariable)) {
+            sourcePassword = qEnvironmentVariable(kSourcePasswordVariable);
+        } else if (parser.isSet(passwordStdinOption) && !Output::stdinIsTerminal()) {
+            if (!readStdinLine(&sourcePassword))
+                return usageError(output, QStringLiteral("标准输入上没有第二行：--password-stdin "
+                                                         "的第二行是源服务器的 sa 密码。"));
+        } else if (Output::stdinIsTerminal()) {
+            if (!readHiddenLine(QStringLiteral("源服务器 %1 的 SA密码：").arg(sourceServer),
+                                &sourcePassword))
+                return usageError(output, QStringLiteral("没有读到源服务器的密码。"));
+        } else {
+            return usageError(output, QStringLiteral("没有源服务器的 sa 密码：请设置环境变量 %1，"
+                                                     "或用 --password-stdin 在第二行给出。")
+                                          .arg(QLatin1String(kSourcePasswordVariable)));
+        }
+    }
+
+    const VersionResult version = checkVersion(sourceServer, sourcePassword);
+    if (!version.ok)
+        return output.fail(ExitFailed, QStringLiteral("无法连接源服务器的系统数据库 %1：%2")
+                                           .arg(kSystemDatabase, version.error));
+    if (version.gate != VersionGate::Supported)
+        return output.fail(ExitFailed, versionRefusedText(version.error));
+    QList<CopyItem> items;
+    {
+        Connection connection;
+        if (!connection.open(LoginTarget{sourceServer, sourcePassword, source}))
+            return output.fail(
+                ExitFailed,
+                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
+        if (!m_selection.resolve(connection, &items, &error))
+            return output.fail(ExitFailed, error);
+    }
+    if (items.isEmpty())
+        return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
+    QList<qint32> ids;
+    for (const CopyItem &item : std::as_const(items))
+        ids << item.id;
+    // The package stays in memory: no file is left behind on any path.
+    const PackageRead read = readPackage(sourceServer, sourcePassword, source, ids);
+    if (!read.ok)
+        return output.fail(ExitFailed, QStringLiteral("未复制任何内容：%1").arg(read.error));
+
+    PackageImportOptions options;
+    options.server = server;
+    options.password = password;
+    options.target = target;
+    options.dryRun = parser.isSet(m_dryRunOption);
+    options.yes = parser.isSet(m_yesOption);
+    options.scriptFile = parser.value(m_scriptOption);
+    options.lockTimeoutSeconds = lockSeconds;
+    return runPackageImport(output, read.package, options);
 }
 
 int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
@@ -137,9 +184,26 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     int lockSeconds = 0;
     if (!lockTimeout(parser, output, &lockSeconds, &code))
         return code;
+    const bool throughPackage = parser.isSet(m_sourceServerOption) || parser.isSet(m_scriptOption);
+    if (throughPackage) {
+        if (targets.size() != 1)
+            return usageError(output, QStringLiteral("--source-server 和 --script 只能有一个 "
+                                                     "--target。"));
+        if (parser.isSet(m_scriptOption) && parser.isSet(m_dryRunOption))
+            return usageError(output, QStringLiteral("--script 与 --dry-run 不能同时使用。"));
+        QString value;
+        if (parser.isSet(m_scriptOption) &&
+            !requiredValue(parser, output, m_scriptOption, &value, &code))
+            return code;
+        if (parser.isSet(m_sourceServerOption) &&
+            !requiredValue(parser, output, m_sourceServerOption, &value, &code))
+            return code;
+    }
     QString pw;
     if (!password(parser, output, &pw, &code))
         return code;
+    if (throughPackage)
+        return copyThroughPackage(parser, output, source, targets.first(), pw, lockSeconds);
     const QString server = parser.value(serverOption);
 
     // The version gate, once for every target.
@@ -210,7 +274,7 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
 
     QJsonArray list;
     for (const TargetOutcome &run : std::as_const(runs))
-        list.append(runJson(run));
+        list.append(runJson(run.target, run.outcome));
     if (unfinishedTargets(runs).isEmpty()) {
         output.done({{QStringLiteral("source"), source}, {QStringLiteral("runs"), list}});
         return ExitDone;

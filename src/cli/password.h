@@ -4,6 +4,8 @@
 
 // The environment variable that may hold the sa password.
 inline const char kPasswordVariable[] = "VTCOPY_SA_PASSWORD";
+// The sa password of the source's server when the copy goes from one server to another.
+inline const char kSourcePasswordVariable[] = "VTCOPY_SOURCE_SA_PASSWORD";
 
 enum class PasswordSource { Stdin, Environment, Prompt, None };
 

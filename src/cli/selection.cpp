@@ -108,7 +108,8 @@ bool SelectionOptions::read(const QCommandLineParser &parser, bool required, QSt
     return filterStatement(m_filter, &statement, error);
 }
 
-bool SelectionOptions::resolve(Connection &source, QList<CopyItem> *templates, QString *error) const
+bool SelectionOptions::resolve(Connection &source, QList<CopyItem> *templates, QString *error,
+                               Missing missing) const
 {
     if (m_kind == Kind::Filter) {
         QString statement;
@@ -126,16 +127,16 @@ bool SelectionOptions::resolve(Connection &source, QList<CopyItem> *templates, Q
     QHash<qint32, QString> names;
     for (const CopyItem &item : std::as_const(catalogue))
         names.insert(item.id, item.name);
-    QStringList missing;
+    QStringList lacking;
     templates->clear();
     for (qint32 id : m_ids) {
         if (!names.contains(id))
-            missing << QString::number(id);
+            lacking << QString::number(id);
         templates->append({id, names.value(id)});
     }
-    if (!missing.isEmpty()) {
+    if (!lacking.isEmpty() && missing == Missing::Refuse) {
         *error = QStringLiteral("标准账套中没有这些单据模版：%1")
-                     .arg(missing.join(QStringLiteral("、")));
+                     .arg(lacking.join(QStringLiteral("、")));
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -40,9 +40,15 @@ class SelectionOptions
     const TemplateFilter &filter() const { return m_filter; }
     const QList<qint32> &ids() const { return m_ids; }
 
+    // What resolve() does with an --id that the source lacks.
+    enum class Missing {
+        Refuse, // false, naming it: the copy writes nothing then
+        Keep,   // listed without a name: the compare reports it as missing in the source
+    };
     // The templates of the selection, in catalogue order (--id: in the order given, each
-    // once). False, with *error, when the source cannot be read or an --id is not in it.
-    bool resolve(Connection &source, QList<CopyItem> *templates, QString *error) const;
+    // once). False, with *error, when the source cannot be read or (Refuse) an --id is not in it.
+    bool resolve(Connection &source, QList<CopyItem> *templates, QString *error,
+                 Missing missing = Missing::Refuse) const;
 
   private:
     const QCommandLineOption m_idOption{

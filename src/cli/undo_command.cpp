@@ -2,6 +2,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/password.h"
+#include "cli/run_json.h"
 #include "core/backup/backup_store.h"
 #include "core/copy/copy_report.h"
 #include "core/data/cancel_token.h"
@@ -12,16 +13,9 @@
 namespace
 {
 
-// Asks on the terminal; anything but yes is no.
 bool ask(const QString &question)
 {
-    Output::err(question + QStringLiteral(" [y/N] "));
-    QString answer;
-    if (!readStdinLine(&answer))
-        return false;
-    answer = answer.trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes") ||
-           answer == QStringLiteral("是");
+    return askYes(question + QStringLiteral(" [y/N] "));
 }
 
 QString undoReportText(const CopyOutcome &o)
@@ -102,17 +96,10 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
     const UndoCheck check = UndoRun(request).check();
     if (!check.ok)
         return output.fail(ExitFailed, check.error);
-    QList<CopyItem> changed;
-    int restorable = 0;
-    for (const UndoCandidate &c : check.templates) {
-        if (c.state == UndoCandidate::Changed)
-            changed << c.item;
-        if (c.state != UndoCandidate::NothingToRestore)
-            ++restorable;
-    }
+    const QList<CopyItem> changed = check.changed();
+    const int restorable = check.restorable();
     if (restorable == 0) {
-        const QString text =
-            QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，无需撤销。");
+        const QString text = undoNothingText();
         if (output.json)
             output.done({{QStringLiteral("runs"), QJsonArray()}});
         else
@@ -147,20 +134,8 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
     request.cancel = &token;
     const CopyOutcome outcome = UndoRun(request).run();
 
-    QJsonObject run{
-        {QStringLiteral("target"), record->target},
-        {QStringLiteral("run"), outcome.runId ? QJsonValue(outcome.runId) : QJsonValue()},
-        {QStringLiteral("undo_of"), runId},
-        {QStringLiteral("status"), runStatusName(outcome.status)},
-        {QStringLiteral("copied"), outcome.copied},
-        {QStringLiteral("total"), outcome.total},
-        {QStringLiteral("error"),
-         outcome.error.isEmpty() ? QJsonValue() : QJsonValue(outcome.error)}};
-    if (outcome.status == CopyOutcome::Failed)
-        run.insert(QStringLiteral("failed"),
-                   QJsonObject{{QStringLiteral("id"), outcome.failedItem.id},
-                               {QStringLiteral("name"), outcome.failedItem.name},
-                               {QStringLiteral("error"), outcome.error}});
+    QJsonObject run = runJson(record->target, outcome);
+    run.insert(QStringLiteral("undo_of"), runId);
     QJsonArray left;
     for (const CopyItem &item : outcome.leftChanged)
         left.append(item.id);

@@ -1,7 +1,11 @@
+#include "core/backup/backup_run.h"
+#include "core/backup/backup_store.h"
 #include "core/catalogue/account_sets.h"
-#include "core/copy/copy_run.h"
+#include "core/catalogue/version_gate.h"
+#include "core/copy/copy_report.h"
 #include "module_cards.h"
 #include "sim_server.h"
+#include "store_faults.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -226,7 +230,11 @@ class TestCli : public QObject
     void interruptStopsBetweenTemplates();
     void historyAndUndo();
     void compareAndDryRun();
+    void compareListsAnIdTheSourceLacks();
+    void commonOptionsBeforeTheCommand_data();
+    void commonOptionsBeforeTheCommand();
     void lockedTemplateTimesOut();
+    void historyThatCannotRecordIsReported();
 
   private:
     SimServer sim{SimServer::Options{{"--edge-cases", "--accounts", "4"}, 0}};
@@ -884,6 +892,136 @@ void TestCli::compareAndDryRun()
     for (const QString &s : writesIn(sim.statements()))
         QVERIFY2(!(s.contains(targets.first()) && s.contains(QLatin1String("5012"))),
                  qPrintable(s));
+}
+
+// The store takes the run but not its "written" marks: the copy is done and says so, with
+// what the history could not record and why, in text and in JSON.
+void TestCli::historyThatCannotRecordIsReported()
+{
+    const QString target = QStringLiteral("ACCSET_002_2026");
+    const QString reason = QStringLiteral("disk I/O error");
+    {
+        BackupStore store(storeDirectory(sim));
+        QVERIFY2(store.open(), qPrintable(store.errorString()));
+    }
+    QCOMPARE(StoreFaults::refuseWrittenMarks(storeDirectory(sim), reason), QString());
+    // The suites after this one use the same store.
+    const struct Mend {
+        QString directory;
+        ~Mend() { StoreFaults::acceptWrittenMarks(directory); }
+    } mend{storeDirectory(sim)};
+    const QStringList args = withServer(sim, {"copy", "--source", kSource, "--target", target,
+                                              "--yes", "--id", "12", "--id", "11"});
+    // Each run has both templates to write: identical ones are not written, nor marked.
+    const QString differ = QStringLiteral("update VoucherTemplates set VT_Name = N'旧名' "
+                                          "where VT_ID in (11, 12)");
+    QCOMPARE(sim.exec(target, differ), QString());
+    const Result text = runCli(sim, args);
+    QCOMPARE(sim.exec(target, differ), QString());
+    const Result json = runCli(sim, args + QStringList{"--json"});
+
+    QVERIFY2(text.exitCode == 0, qPrintable(shown(text)));
+    const QString first = QStringLiteral("目标账套 %1：%2\n").arg(target, copyCompletedText(2));
+    QVERIFY2(text.out.startsWith(first), qPrintable(text.out));
+    const QString note = text.out.mid(first.size());
+    QVERIFY2(note.startsWith(historyNotRecordedText(QString())) && note.contains(reason),
+             qPrintable(text.out));
+
+    QVERIFY2(json.exitCode == 0, qPrintable(shown(json)));
+    const QJsonObject run = json.json().value("runs").toArray().first().toObject();
+    QCOMPARE(run.value("status").toString(), QStringLiteral("done"));
+    QCOMPARE(run.value("copied").toInt(), 2);
+    QVERIFY2(run.value("history_error").toString().contains(reason),
+             qPrintable(QJsonDocument(run).toJson()));
+}
+
+// An --id the source lacks is one line of the compare, as the comparison window shows it; the
+// rest are compared and the command succeeds. The copy still refuses it (refusalsWriteNothing).
+void TestCli::compareListsAnIdTheSourceLacks()
+{
+    const QStringList args =
+        withServer(sim, {"compare", "--source", kSource, "--target", "ACCSET_002_2026", "--id",
+                         "12", "--id", "999999", "--id", "11"});
+    sim.clearLog();
+    const Result json = runCli(sim, args + QStringList{"--json"});
+    QVERIFY2(json.exitCode == 0, qPrintable(shown(json)));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    const QJsonArray templates = json.json().value("templates").toArray();
+    QCOMPARE(templates.size(), 3);
+    QCOMPARE(templates.at(1)["id"].toInteger(), 999999);
+    QCOMPARE(templates.at(1)["status"].toString(), QStringLiteral("missing_in_source"));
+    for (int i : {0, 2})
+        QVERIFY2(templates.at(i)["status"].toString() != QLatin1String("missing_in_source"),
+                 qPrintable(templates.at(i)["status"].toString()));
+
+    const Result text = runCli(sim, args);
+    QVERIFY2(text.exitCode == 0, qPrintable(shown(text)));
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(1).split('\t').mid(0, 2), QStringList({"999999", "源账套中没有"}));
+}
+
+// The common options may also stand before the command, as with git.
+void TestCli::commonOptionsBeforeTheCommand_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // in stdout for exit 0, stderr otherwise
+    const QString server = sim.serverName();
+    QTest::newRow("--server NAME")
+        << QStringList{"--server", server} << QStringList{"sets"} << QByteArray() << 0 << kSource;
+    QTest::newRow("--server=NAME --json")
+        << QStringList{"--server=" + server, "--json"} << QStringList{"sets"} << QByteArray() << 0
+        << "\"ok\": true";
+    QTest::newRow("single dash, command options after")
+        << QStringList{"-json", "-server", server}
+        << QStringList{"templates", "--source", kSource, "--module", "应收模块"} << QByteArray()
+        << 0 << "\"templates\"";
+    QTest::newRow("--password-stdin")
+        << QStringList{"--password-stdin", "--server", server} << QStringList{"sets"}
+        << QByteArray("PASSWORD\n") << 0 << kSource;
+    QTest::newRow("before and after: given twice")
+        << QStringList{"--server", server} << QStringList{"sets", "--server", server}
+        << QByteArray() << 0 << kSource;
+    QTest::newRow("--help before the command: its help")
+        << QStringList{"--server", server, "--help"} << QStringList{"copy"} << QByteArray() << 0
+        << "--target";
+    QTest::newRow("--help without a command: the overview")
+        << QStringList{"--json", "--help"} << QStringList{} << QByteArray() << 0 << "undo";
+    QTest::newRow("help COMMAND after them")
+        << QStringList{"--server", server} << QStringList{"help", "copy"} << QByteArray() << 0
+        << "--target";
+    QTest::newRow("an option the commands lack")
+        << QStringList{"--server", server, "--frobnicate"} << QStringList{"sets"} << QByteArray()
+        << 2 << "frobnicate";
+    QTest::newRow("--server without its name")
+        << QStringList{"--server"} << QStringList{} << QByteArray() << 2 << "--server";
+    QTest::newRow("options and no command") << QStringList{"--server", server, "--json"}
+                                            << QStringList{} << QByteArray() << 2 << "用法";
+    QTest::newRow("a password before the command")
+        << QStringList{"--password", "PASSWORD", "--server", server} << QStringList{"sets"}
+        << QByteArray() << 2 << "VTCOPY_SA_PASSWORD";
+}
+
+void TestCli::commonOptionsBeforeTheCommand()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QStringList args = before + after;
+    args.replaceInStrings("PASSWORD", sim.password());
+    input.replace("PASSWORD", sim.password().toUtf8());
+    sim.clearLog();
+    const Result r =
+        runCli(sim, args, input.isEmpty() ? Password::Environment : Password::None, input);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(shown(r)));
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(message), qPrintable(shown(r)));
+    if (exitCode != 0)
+        QCOMPARE(sim.loginCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

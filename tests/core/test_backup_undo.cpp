@@ -2,10 +2,12 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"
 #include "core/undo/undo_run.h"
 #include "sim_server.h"
+#include "store_faults.h"
 #include "template_tables.h"
 
 #include <QDir>
@@ -104,6 +106,7 @@ class TestBackupUndo : public QObject
     void changeAfterTheBackupFailsThatTemplate();
     void storeThatCannotBeWrittenRefusesTheCopy_data();
     void storeThatCannotBeWrittenRefusesTheCopy();
+    void historyThatFailsAfterABatchIsReported();
     void undoAsksBeforeRestoringChangedTemplates();
     void severalTargets();
 
@@ -407,6 +410,59 @@ void TestBackupUndo::storeThatCannotBeWrittenRefusesTheCopy()
     QCOMPARE(sim.loginCount(), 0);
     QCOMPARE(sim.statements(), QStringList());
     QCOMPARE(readTables(sim, kTarget), before);
+}
+
+// The store stops taking "written" after the first batch committed: the copy goes on and
+// ends Done (the templates are in the target, their backups kept), and the outcome and its
+// message say that the history could not record it, and why.
+void TestBackupUndo::historyThatFailsAfterABatchIsReported()
+{
+    SimServer *server = shared(QStringLiteral("store"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
+    const QString store = m_dir.filePath(QStringLiteral("history-fails"));
+    const Tables source = readTables(sim, kSource);
+    const Tables before = readTables(sim, kTarget);
+    QList<qint32> ids;
+    for (const QVariantList &row : source.value(QStringLiteral("VoucherTemplates")))
+        if (ids.size() < CopyEngine::kBatchSize + 5)
+            ids << qint32(row.value(0).toLongLong());
+
+    const QString reason = QStringLiteral("disk I/O error");
+    bool broken = false;
+    QString breakError;
+    CopyEngine engine(request(sim, store, itemsFor(ids, source)));
+    engine.progress = [&](const CopyProgress &p) {
+        if (broken || p.done < CopyEngine::kBatchSize)
+            return;
+        broken = true;
+        // From outside the run: from now on every "written" mark fails.
+        breakError = StoreFaults::refuseWrittenMarks(store, reason);
+    };
+    const CopyOutcome outcome = engine.run().value(0);
+    QVERIFY(broken);
+    QVERIFY2(breakError.isEmpty(), qPrintable(breakError));
+
+    QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
+    QCOMPARE(outcome.copied, ids.size());
+    const QString differ = tablesDiffer(readTables(sim, kTarget), copied(before, source, ids));
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+    QVERIFY2(outcome.historyError.contains(reason), qPrintable(outcome.historyError));
+    // The reason alone: the store's refusal text ("nothing was copied") would be untrue here.
+    QVERIFY2(!outcome.historyError.contains(QStringLiteral("未执行")),
+             qPrintable(outcome.historyError));
+    const QString message = targetReportText(TargetOutcome{kTarget, outcome});
+    QVERIFY2(message.contains(copyCompletedText(int(ids.size()))), qPrintable(message));
+    QVERIFY2(message.contains(historyNotRecordedText(outcome.historyError)), qPrintable(message));
+
+    // What the store did take: the first batch written, the rest kept as not written.
+    BackupStore reader(store);
+    QVERIFY(reader.open());
+    const QList<EntryRecord> entries = reader.entries(outcome.runId);
+    for (const EntryRecord &e : entries)
+        QCOMPARE(e.state, e.position < CopyEngine::kBatchSize ? QStringLiteral("written")
+                                                              : QStringLiteral("pending"));
+    QCOMPARE(reader.run(outcome.runId)->status, QStringLiteral("done"));
 }
 
 void TestBackupUndo::undoAsksBeforeRestoringChangedTemplates()

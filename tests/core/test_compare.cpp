@@ -1,6 +1,5 @@
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
 #include "sim_server.h"
 
 #include <QRegularExpression>
@@ -94,8 +93,15 @@ void buildFixture(const SimServer &sim)
         if (e.status != CompareStatus::NotInSource)
             all << CopyItem{e.id, QString()};
     }
-    CopyRun copy(sim.serverName(), sim.password(), kSource, kTarget, all);
-    const CopyOutcome outcome = copy.run();
+    QTemporaryDir store;
+    CopyRequest request;
+    request.server = sim.serverName();
+    request.password = sim.password();
+    request.source = kSource;
+    request.targets = {CopyTarget{kTarget, {}}};
+    request.items = all;
+    request.storeDirectory = store.path();
+    const CopyOutcome outcome = CopyEngine(request).run().value(0);
     QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
 
     exec(

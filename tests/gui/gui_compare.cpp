@@ -2,7 +2,8 @@
 
 #include "core/catalogue/selection_list.h"
 #include "core/compare/template_compare.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
 #include "core/data/catalogue_model.h"
 #include "core/data/data_control.h"
 #include "gui/compare/compare_dialog.h"
@@ -18,6 +19,7 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace
@@ -84,9 +86,15 @@ class GuiCompare : public GuiTestBase
 // kNew missing.
 void GuiCompare::prepareTarget()
 {
-    CopyRun copy(sim.serverName(), sim.password(), kSource, kTarget,
-                 {{kSame, {}}, {kOverwrite, {}}});
-    QCOMPARE(copy.run().status, CopyOutcome::Done);
+    QTemporaryDir store;
+    CopyRequest request;
+    request.server = sim.serverName();
+    request.password = sim.password();
+    request.source = kSource;
+    request.targets = {CopyTarget{kTarget, {}}};
+    request.items = {{kSame, {}}, {kOverwrite, {}}};
+    request.storeDirectory = store.path();
+    QCOMPARE(CopyEngine(request).run().value(0).status, CopyOutcome::Done);
     QCOMPARE(sim.exec(kTarget, QStringLiteral("update VoucherFiexdLabel set Text = Text + ' ' "
                                               "where VT_ID = %1 and X = 300;"
                                               "delete from VoucherItems where VT_ID = %2;"

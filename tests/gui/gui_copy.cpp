@@ -1,8 +1,12 @@
 #include "gui_fixture.h"
 
+#include "store_faults.h"
+
+#include "core/backup/backup_run.h"
 #include "core/catalogue/selection_list.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/data_control.h"
 #include "gui/copy/copy_progress_dialog.h"
 #include "gui/main_window/fomjm.h"
@@ -45,44 +49,6 @@ bool attentionCutShort(const SimServer &sim)
     }
     return false;
 }
-
-// How long a widget takes to repaint after update(), asked again as soon as it has painted.
-class PaintProbe : public QObject
-{
-  public:
-    PaintProbe(QWidget *widget, const QElapsedTimer &clock) : m_widget(widget), m_clock(clock)
-    {
-        widget->installEventFilter(this);
-    }
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        if (m_asked < 0) {
-            m_asked = now;
-            m_widget->update();
-        } else {
-            worst = qMax(worst, now - m_asked); // still not painted
-        }
-    }
-    qint64 worst = 0;
-    int paints = 0;
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_widget && event->type() == QEvent::Paint && m_asked >= 0) {
-            worst = qMax(worst, m_clock.elapsed() - m_asked);
-            m_asked = -1;
-            ++paints;
-        }
-        return false;
-    }
-
-  private:
-    QWidget *m_widget;
-    const QElapsedTimer &m_clock;
-    qint64 m_asked = -1;
-};
 
 bool loggedInTo(const SimServer &sim, const QString &database)
 {
@@ -129,6 +95,7 @@ class GuiCopy : public GuiTestBase
     void closingTheMainWindowDuringARun_data();
     void closingTheMainWindowDuringARun();
     void templateLockedByAnotherUser();
+    void historyThatCannotRecordIsReported();
 
   private:
     using TemplateRows = QMap<QString, QList<QVariantList>>;
@@ -507,6 +474,37 @@ void GuiCopy::templateLockedByAnotherUser()
     QCOMPARE(templateRows(kTarget, 12), templateRows(kSource, 12));
     QCOMPARE(templateRows(kTarget, 11), before);
     QVERIFY(sim.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 1000")));
+}
+
+// The store takes the run but not its "written" marks: the report says the templates are
+// copied, and that the history could not record it, and why.
+void GuiCopy::historyThatCannotRecordIsReported()
+{
+    const QString store = QString::fromUtf8(qgetenv("VTCOPY_DATA_DIR"));
+    const QString reason = QStringLiteral("disk I/O error");
+    {
+        BackupStore opened(store);
+        QVERIFY2(opened.open(), qPrintable(opened.errorString()));
+    }
+    QCOMPARE(StoreFaults::refuseWrittenMarks(store, reason), QString());
+    const struct Mend {
+        QString directory;
+        ~Mend() { StoreFaults::acceptWrittenMarks(directory); }
+    } mend{store};
+    loginAs(kSource, kTarget);
+    take({101, 102});
+    // Both differ in the target, whatever earlier tests copied: both are written.
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set VT_Width = VT_Width + 1 "
+                               "where VT_ID in (101, 102)"),
+             QString());
+    QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    QCOMPARE(prompts.texts().size(), 2);
+    const QString report = prompts.texts().last();
+    QVERIFY2(report.startsWith(copyCompletedText(2) + QLatin1Char('\n') +
+                               historyNotRecordedText(QString())) &&
+                 report.contains(reason),
+             qPrintable(report));
+    QCOMPARE(rows(kTarget, "VoucherTemplates", 102), rows(kSource, "VoucherTemplates", 102));
 }
 
 QTEST_MAIN(GuiCopy)

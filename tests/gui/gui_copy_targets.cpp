@@ -2,8 +2,8 @@
 #include "gui_fixture.h"
 
 #include "core/catalogue/selection_list.h"
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
 #include "core/data/data_control.h"
 #include "gui/copy/copy_targets_dialog.h"
 #include "gui/main_window/fomjm.h"
@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +60,8 @@ class GuiCopyTargets : public GuiTestBase
     }
 
     void threeTargetsTheSecondFailing();
+    void slowReadsKeepTheMainWindowPainted_data();
+    void slowReadsKeepTheMainWindowPainted();
     void stopsBeforeWriting_data();
     void stopsBeforeWriting();
 
@@ -222,6 +225,97 @@ void GuiCopyTargets::threeTargetsTheSecondFailing()
             QVERIFY2(actual == wanted, qPrintable(QString("%1, template %2").arg(db).arg(id)));
         }
     }
+}
+
+// The version read keeps the server busy for three seconds, one target's compare read for
+// ten. The reads before the confirmation run off the windows' thread, for 确定 and for
+// 复制到多个账套 alike: the main window repaints meanwhile, its controls wait, and the copy
+// then goes on into every target.
+void GuiCopyTargets::slowReadsKeepTheMainWindowPainted_data()
+{
+    QTest::addColumn<QStringList>("targets"); // empty: 确定, into the login's target
+    QTest::addColumn<QString>("delayed");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("确定") << QStringList{} << kTarget << copyCompletedText(2);
+    QTest::newRow("复制到多个账套")
+        << QStringList{"ACCSET_002_2026", "ACCSET_003_2026", "ACCSET_004_2026"} << "ACCSET_003_2026"
+        << QStringLiteral("3 个目标账套全部复制完成。");
+}
+
+void GuiCopyTargets::slowReadsKeepTheMainWindowPainted()
+{
+    QFETCH(QStringList, targets);
+    QFETCH(QString, delayed);
+    QFETCH(QString, report);
+    loginAs(kSource, kTarget);
+    take({12, 11});
+    sim.setFaults(
+        QJsonDocument(QJsonArray{QJsonObject{{"match", "^select iver from"},
+                                             {"database", "DUZADaro"},
+                                             {"action", "delay"},
+                                             {"ms", 3000},
+                                             {"times", 1}},
+                                 QJsonObject{{"match", QStringLiteral("^select .* from %1\\."
+                                                                      "dbo\\.VoucherTemplates ")
+                                                           .arg(delayed)},
+                                             {"database", delayed},
+                                             {"action", "delay"},
+                                             {"ms", 10000},
+                                             {"times", 1}}})
+            .toJson());
+    QElapsedTimer clock;
+    clock.start();
+    PaintProbe mainWindow(form(), clock);
+    int paintsBeforeConfirmation = -1;
+    qint64 worstBeforeConfirmation = -1, lastTick = -1, worstGap = 0;
+    bool controlsWaited = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (paintsBeforeConfirmation >= 0 || !form())
+            return;
+        // The windows' thread answers its timer all along.
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            worstGap = qMax(worstGap, now - lastTick);
+        lastTick = now;
+        mainWindow.tick();
+        if (!QApplication::activeModalWidget() && !form()->CmdOK->isEnabled())
+            controlsWaited = true;
+    });
+    prompts.onMessage = [&](const FakePrompter::Message &m) {
+        if (m.yesNo && paintsBeforeConfirmation < 0) {
+            paintsBeforeConfirmation = mainWindow.paints;
+            worstBeforeConfirmation = mainWindow.worst;
+        }
+    };
+    ticker.start(20);
+    // The ticks are under way before the user starts the copy.
+    QTest::qWait(200);
+    if (targets.isEmpty()) {
+        QTest::mouseClick(form()->CmdOK, Qt::LeftButton);
+    } else {
+        copyToMany([&](CopyTargetsDialog *dialog) {
+            for (int row : {1, 2})
+                dialog->list->item(row)->setCheckState(Qt::Checked);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+    }
+    ticker.stop();
+    sim.setFaults("[]");
+
+    QVERIFY2(clock.elapsed() >= 13000, "the reads were not delayed");
+    // A window that waits on the server itself paints nothing for thirteen seconds.
+    QVERIFY2(paintsBeforeConfirmation > 50, qPrintable(QString::number(paintsBeforeConfirmation)));
+    QVERIFY2(worstBeforeConfirmation < 1000, qPrintable(QString::number(worstBeforeConfirmation)));
+    QVERIFY2(worstGap < 1000, qPrintable(QString::number(worstGap)));
+    QVERIFY(controlsWaited);
+    QVERIFY(form()->CmdOK->isEnabled());
+    QCOMPARE(prompts.messages.size(), 2);
+    for (const QString &t : targets)
+        QVERIFY2(prompts.messages.at(0).informative.contains(t + QStringLiteral("：")),
+                 qPrintable(prompts.messages.at(0).informative));
+    QVERIFY2(prompts.messages.at(1).text.startsWith(report),
+             qPrintable(prompts.messages.at(1).text));
 }
 
 void GuiCopyTargets::stopsBeforeWriting_data()

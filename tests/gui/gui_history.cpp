@@ -2,7 +2,7 @@
 
 #include "core/backup/backup_store.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/undo/undo_run.h"
 #include "gui/history/history_dialog.h"
 #include "gui/main_window/fomjm.h"

@@ -5,7 +5,7 @@
 
 #include "core/catalogue/account_sets.h"
 #include "core/catalogue/selection_list.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "gui/app/app.h"
 #include "gui/login/fomkx.h"
 #include "gui/main_window/fomjm.h"
@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -279,6 +280,7 @@ class GuiLifecycle : public QObject
     void userEndsTheProgram();
     void messageBoxesDoNotEndTheProgram();
     void frameClosedDuringCopyRunEndsAfterIt();
+    void standardButtonsInTheUsersLanguage();
 
   private:
     // From the login window as it opens (or as a re-login leaves it) to the main window, by
@@ -676,6 +678,45 @@ void GuiLifecycle::frameClosedDuringCopyRunEndsAfterIt()
             }
         }
     }
+}
+
+// On a Chinese desktop Qt's own texts in the message boxes are Chinese too: the confirmation's
+// Yes, No and details buttons as Qt's translation for the locale has them.
+void GuiLifecycle::standardButtonsInTheUsersLanguage()
+{
+    const QLocale desktop;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const auto restore = qScopeGuard([desktop] { QLocale::setDefault(desktop); });
+    QStringList seen;
+    Road road;
+    loginByKeyboard(road, "ACCSET_001_2026", "ACCSET_002_2026", true);
+    expectMainWindow(road, "ACCSET_001_2026", "ACCSET_002_2026");
+    road.act("the first template chosen, 确定 clicked",
+             [] {
+                 FomJMForm *f = mainWindow();
+                 f->DaGMB->setCurrentIndex(f->DaGMB->model()->index(0, 0));
+                 click(f->Cmd1);
+                 click(f->CmdOK);
+             })
+        .step(
+            "the confirmation", [] { return messageBox() != nullptr; },
+            [&road, &seen] {
+                QMessageBox *box = messageBox();
+                road.check(box->text() == copyConfirmationText(), "box says " + box->text());
+                for (QAbstractButton *b : box->buttons())
+                    seen << b->text();
+                seen.sort();
+                click(box->button(QMessageBox::No));
+            })
+        .step(
+            "back in the main window", [] { return mainWindow() && !messageBox(); },
+            [] { click(mainWindow()->CmdNO); });
+
+    const int code = road.play();
+    QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
+    QCOMPARE(code, 0);
+    // Qt's English would be "&No", "&Yes" and "Show Details...".
+    QCOMPARE(seen, QStringList({"否(&N)", "是(&Y)", "显示详情..."}));
 }
 
 QTEST_MAIN(GuiLifecycle)

@@ -28,6 +28,29 @@ bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text
     return answerYes;
 }
 
+bool FakePrompter::askYesNoWithAction(QWidget *, const QString &title, const QString &text,
+                                      const QString &informative, const QString &details,
+                                      const QString &actionText,
+                                      const std::function<void(QWidget *over)> &action)
+{
+    messages.append({title, text, true, informative, details, actionText, action});
+    if (onMessage)
+        onMessage(messages.last());
+    return answerYes;
+}
+
+QString FakePrompter::saveFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
+QString FakePrompter::openFileName(QWidget *, const QString &title, const QString &)
+{
+    fileDialogs << title;
+    return fileName;
+}
+
 QStringList FakePrompter::texts() const
 {
     QStringList list;

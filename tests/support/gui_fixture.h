@@ -4,7 +4,10 @@
 #include "gui/app/prompter.h"
 #include "sim_server.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -25,6 +28,8 @@ class FakePrompter : public Prompter
         bool yesNo = false;
         QString informative;
         QString details;
+        QString actionText; // the box's further button, if any
+        std::function<void(QWidget *over)> action;
     };
     QList<Message> messages;
     bool answerYes = true;
@@ -35,7 +40,54 @@ class FakePrompter : public Prompter
     bool askYesNo(QWidget *parent, const QString &title, const QString &text,
                   const QString &informative = QString(),
                   const QString &details = QString()) override;
+    bool askYesNoWithAction(QWidget *parent, const QString &title, const QString &text,
+                            const QString &informative, const QString &details,
+                            const QString &actionText,
+                            const std::function<void(QWidget *over)> &action) override;
+    // The file dialogs answer with this (empty: cancelled) and remember their titles.
+    QString fileName;
+    QStringList fileDialogs;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &filter) override;
+    QString openFileName(QWidget *parent, const QString &title, const QString &filter) override;
     QStringList texts() const;
+};
+
+// How long a widget takes to repaint after update(), asked again as soon as it has painted.
+class PaintProbe : public QObject
+{
+  public:
+    PaintProbe(QWidget *widget, const QElapsedTimer &clock) : m_widget(widget), m_clock(clock)
+    {
+        widget->installEventFilter(this);
+    }
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        if (m_asked < 0) {
+            m_asked = now;
+            m_widget->update();
+        } else {
+            worst = qMax(worst, now - m_asked); // still not painted
+        }
+    }
+    qint64 worst = 0;
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint && m_asked >= 0) {
+            worst = qMax(worst, m_clock.elapsed() - m_asked);
+            m_asked = -1;
+            ++paints;
+        }
+        return false;
+    }
+
+  private:
+    QWidget *m_widget;
+    const QElapsedTimer &m_clock;
+    qint64 m_asked = -1;
 };
 
 // Base of the GUI suites: one stand-in per suite, a fresh App (and so fresh window objects)

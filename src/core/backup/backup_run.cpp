@@ -1,7 +1,6 @@
 #include "core/backup/backup_run.h"
 
 #include "core/backup/backup_statements.h"
-#include "core/copy/copy_run.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 
@@ -271,3 +270,16 @@ QString notInSourceText()
 }
 
 } // namespace BackupRun
+
+QString templateLockedText()
+{
+    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
+                          "等待超时。请稍后再试。");
+}
+
+QString failureReason(const BatchResult &result)
+{
+    if (result.errorNumber == kLockTimeoutError)
+        return templateLockedText();
+    return result.error;
+}

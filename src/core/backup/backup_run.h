@@ -1,13 +1,15 @@
 #pragma once
 
 #include "core/backup/backup_store.h"
-#include "core/copy/copy_engine.h"
+#include "core/copy/copy_types.h"
 #include "core/data/connection.h"
 
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+
+class CancelToken;
 
 // The steps that the copy with backups and undo share: reading templates with their
 // fingerprints, sending several templates' transactions in one round trip, and finding out
@@ -80,3 +82,11 @@ QString commitNotConfirmedText();
 QString notInSourceText();
 
 } // namespace BackupRun
+
+// SQL Server's error for a lock wait that ran out (SET LOCK_TIMEOUT).
+constexpr int kLockTimeoutError = 1222;
+
+// The reason shown for a failed batch: the server's message, or for a lock time-out that the
+// template is locked by another user of the server.
+QString failureReason(const BatchResult &result);
+QString templateLockedText();

@@ -213,8 +213,11 @@ QStringList copyWrites(qint32 id, const QString &source, const QString &target, 
     return statementsForMode(BuildCopyStatements(id, source, target), mode);
 }
 
-QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image)
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
+                          int rowsPerInsert,
+                          const std::function<QString(const QVariant &)> &literalOf)
 {
+    const int perInsert = qBound(1, rowsPerInsert, kRowsPerInsert);
     QStringList writes;
     // Items and labels go before their header row, as in the copy.
     for (auto it = image.tables.crbegin(); it != image.tables.crend(); ++it)
@@ -224,12 +227,12 @@ QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage 
         const QString head = QStringLiteral("insert %1(%2) values ")
                                  .arg(qualified(target, table.table),
                                       copyColumns(table.table).join(QLatin1Char(',')));
-        for (qsizetype from = 0; from < table.rows.size(); from += kRowsPerInsert) {
+        for (qsizetype from = 0; from < table.rows.size(); from += perInsert) {
             QStringList rows;
-            for (qsizetype r = from; r < qMin(table.rows.size(), from + kRowsPerInsert); ++r) {
+            for (qsizetype r = from; r < qMin(table.rows.size(), from + perInsert); ++r) {
                 QStringList values;
                 for (const QVariant &v : table.rows.at(r))
-                    values << literal(v);
+                    values << (literalOf ? literalOf(v) : literal(v));
                 rows << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
             }
             writes << head + rows.join(QLatin1Char(','));

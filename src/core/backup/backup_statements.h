@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // SQL texts of the copy with backups and of undo. A row's fingerprint is computed by the
 // server with one expression, the same in every read and every check, so two fingerprints
 // are equal exactly when the rows hold the same bytes (SHA-1 aside).
@@ -46,8 +48,12 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 
 // The copy's writes for a mode (the deletes and insert-selects of the copy statements).
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode);
-// Undo's writes: the tables of `image` emptied for the id, then its rows inserted.
-QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image);
+// Undo's writes: the tables of `image` emptied for the id, then its rows inserted, at most
+// rowsPerInsert rows to a statement (1: valid on every server version), each value written by
+// `literalOf` (default: literal()).
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
+                          int rowsPerInsert = 1000,
+                          const std::function<QString(const QVariant &)> &literalOf = {});
 
 // A value as a T-SQL literal (NULL, number, N'text', 0x...).
 QString literal(const QVariant &value);

@@ -12,6 +12,14 @@ namespace
 const QString kQueued = QStringLiteral("queued");
 const QString kWritten = QStringLiteral("written");
 
+// The store words its errors as a refusal before anything is written; after a write only its
+// reason is true.
+QString storeReason(const QString &error)
+{
+    const QString refusal = storeUnavailableText(QString());
+    return error.startsWith(refusal) ? error.mid(refusal.size()) : error;
+}
+
 } // namespace
 
 int BatchJob::minimumChunks(const QList<int> &) const
@@ -47,7 +55,7 @@ void BatchRunner::mark(const QList<int> &positions, const QString &state, const 
 {
     if (!m_store.setEntryStates(m_outcome.runId, positions, state, error) &&
         m_outcome.historyError.isEmpty())
-        m_outcome.historyError = m_store.errorString();
+        m_outcome.historyError = storeReason(m_store.errorString());
 }
 
 CopyOutcome BatchRunner::finish(CopyOutcome::Status status, int handled)
@@ -58,7 +66,7 @@ CopyOutcome BatchRunner::finish(CopyOutcome::Status status, int handled)
     const QString error = m_outcome.error.isEmpty() ? m_outcome.historyError : m_outcome.error;
     if (!m_store.finishRun(m_outcome.runId, runStatusName(status), error, m_written) &&
         m_outcome.historyError.isEmpty())
-        m_outcome.historyError = m_store.errorString();
+        m_outcome.historyError = storeReason(m_store.errorString());
     return m_outcome;
 }
 

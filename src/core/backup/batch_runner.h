@@ -2,7 +2,7 @@
 
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_store.h"
-#include "core/copy/copy_engine.h"
+#include "core/copy/copy_types.h"
 #include "core/data/login_target.h"
 
 #include <QList>
@@ -41,7 +41,7 @@ class BatchJob
 
 struct BatchSettings {
     LoginTarget login; // the target account set
-    int lockTimeoutSeconds = 30;
+    int lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
     CancelToken *cancel = nullptr; // checked between batches; interrupts the statement under way
     CopyProgress where;            // target, targetIndex and targetCount of the reports
     std::function<void(const CopyProgress &)> progress;

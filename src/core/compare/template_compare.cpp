@@ -224,6 +224,19 @@ QSet<qint32> CompareResult::identicalIds() const
     return ids;
 }
 
+TemplateComparison compareTemplateRows(const CopyItem &item,
+                                       const QList<QList<QVariantList>> &sourceTables,
+                                       const QList<QList<QVariantList>> &targetTables)
+{
+    const int tables = int(copiedTables().size());
+    QList<SideRows> source(tables), target(tables);
+    for (int t = 0; t < tables; ++t) {
+        source[t].byId.insert(item.id, sourceTables.value(t));
+        target[t].byId.insert(item.id, targetTables.value(t));
+    }
+    return compareOne(item, source, target);
+}
+
 QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target)
 {
     QStringList keys;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QSet>
@@ -73,6 +73,12 @@ class TemplateCompare
     QString m_target;
     QList<CopyItem> m_items;
 };
+
+// Compares one template whose rows are at hand, per table in templateTables() order (an
+// import's package against the target's rows), as TemplateCompare does.
+TemplateComparison compareTemplateRows(const CopyItem &item,
+                                       const QList<QList<QVariantList>> &sourceTables,
+                                       const QList<QList<QVariantList>> &targetTables);
 
 // The batch that reads the rows of a chunk of templates from both sides.
 QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target);

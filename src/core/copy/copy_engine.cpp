@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
@@ -162,19 +163,4 @@ QList<CopyOutcome> CopyEngine::run()
         outcomes << copyInto(m_request, target, k, store, progress);
     }
     return outcomes;
-}
-
-QString runStatusName(CopyOutcome::Status status)
-{
-    switch (status) {
-    case CopyOutcome::Done:
-        return QStringLiteral("done");
-    case CopyOutcome::Failed:
-        return QStringLiteral("failed");
-    case CopyOutcome::Refused:
-        return QStringLiteral("refused");
-    case CopyOutcome::Cancelled:
-        return QStringLiteral("cancelled");
-    }
-    return QString();
 }

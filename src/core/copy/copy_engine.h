@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/copy/copy_run.h"
+#include "core/backup/batch_runner.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QSet>
@@ -17,10 +18,6 @@ struct CopyTarget {
     QSet<qint32> unchangedIds;
 };
 
-// Who asked for a run, as the backup store records it.
-inline const QString kOriginGui = QStringLiteral("gui");
-inline const QString kOriginCli = QStringLiteral("cli");
-
 struct CopyRequest {
     QString server;
     QString password;
@@ -28,19 +25,10 @@ struct CopyRequest {
     QList<CopyTarget> targets; // one run each, in this order
     QList<CopyItem> items;     // the selection, in order; an id listed twice is written once
     QString origin = kOriginGui;
-    int lockTimeoutSeconds = 30;   // SET LOCK_TIMEOUT on each target connection
-    CancelToken *cancel = nullptr; // checked between batches; interrupts the statement under way
-    QString storeDirectory;        // empty: BackupStore::defaultDirectory()
-};
-
-// Where a run stands, reported before each batch and after each template.
-struct CopyProgress {
-    int targetIndex = 0; // 0-based
-    int targetCount = 1;
-    QString target;
-    int done = 0; // templates of this target finished (written, or nothing to write)
-    int count = 0;
-    CopyItem item; // the template being handled (the next one; the last one when done == count)
+    int lockTimeoutSeconds =
+        kDefaultLockTimeoutSeconds; // SET LOCK_TIMEOUT on each target connection
+    CancelToken *cancel = nullptr;  // checked between batches; interrupts the statement under way
+    QString storeDirectory;         // empty: BackupStore::defaultDirectory()
 };
 
 // Copies the selection into each target with backups: a run record per target in the backup
@@ -68,11 +56,8 @@ class CopyEngine
     QList<CopyOutcome> run();
 
     // Templates per round trip.
-    static constexpr int kBatchSize = 25;
+    static constexpr int kBatchSize = BatchRunner::kBatchSize;
 
   private:
     CopyRequest m_request;
 };
-
-// "done", "failed", "refused", "cancelled": the words the store and the command line use.
-QString runStatusName(CopyOutcome::Status status);

@@ -2,9 +2,8 @@
 
 #include "core/data/module1.h"
 
-QString targetReportText(const TargetOutcome &run)
+QString copyOutcomeText(const CopyOutcome &o)
 {
-    const CopyOutcome &o = run.outcome;
     QString text;
     switch (o.status) {
     case CopyOutcome::Done:
@@ -20,7 +19,14 @@ QString targetReportText(const TargetOutcome &run)
         text = copyFailedText(o);
         break;
     }
-    return QStringLiteral("目标账套 %1：%2").arg(run.target, text);
+    if (!o.historyError.isEmpty())
+        text += QLatin1Char('\n') + historyNotRecordedText(o.historyError);
+    return text;
+}
+
+QString targetReportText(const TargetOutcome &run)
+{
+    return QStringLiteral("目标账套 %1：%2").arg(run.target, copyOutcomeText(run.outcome));
 }
 
 QStringList unfinishedTargets(const QList<TargetOutcome> &runs)
@@ -104,4 +110,66 @@ QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans
             text += QStringLiteral("\n  %1：不复制。%2").arg(plan.target, plan.refusal);
     }
     return text;
+}
+
+QString copyMessageTitle()
+{
+    return QStringLiteral("提示信息");
+}
+
+QString copyCompletedText(int entryCount)
+{
+    return QStringLiteral("恭喜您，") + QString::number(entryCount) +
+           QStringLiteral(" 条单据模版复制成功！");
+}
+
+QString emptySelectionText()
+{
+    return QStringLiteral("您没有选择任何单据模版，请将单据模版选入右侧列表框！");
+}
+
+QString copyConfirmationText()
+{
+    return QStringLiteral(" 注意！该操作将会覆盖或新增目标数据中的单据模版，您是否继续？");
+}
+
+QString sameDatabaseText()
+{
+    return kSameDatabaseText;
+}
+
+QString copyFailedText(const CopyOutcome &outcome)
+{
+    const CopyItem &item = outcome.failedItem;
+    const QString which = item.name.isEmpty()
+                              ? QString::number(item.id)
+                              : QStringLiteral("%1（%2）").arg(QString::number(item.id), item.name);
+    // One arg() call: a name or a message holding "%3" must not be read as a placeholder.
+    return QStringLiteral("单据模版 %1 复制失败，该模版在目标账套中保持原样，未作任何改动。\n"
+                          "原因：%2\n"
+                          "在此之前已复制 %3 条单据模版，其后的单据模版均未复制。")
+        .arg(which, outcome.error, QString::number(outcome.copied));
+}
+
+QString copyCancelledText(const CopyOutcome &outcome)
+{
+    return QStringLiteral("复制已取消：已复制 %1 条单据模版，其余 %2 条单据模版未复制。")
+        .arg(outcome.copied)
+        .arg(outcome.total - outcome.copied);
+}
+
+QString copyRunningCloseText()
+{
+    return QStringLiteral("正在复制单据模版，是否取消复制并关闭窗口？");
+}
+
+QString copyRunningCloseInformative()
+{
+    return QStringLiteral("已复制的单据模版保持复制后的样子；正在复制的单据模版将恢复原样，"
+                          "不会只写入一部分。");
+}
+
+QString historyNotRecordedText(const QString &reason)
+{
+    return QStringLiteral("但复制历史未能记下这次写入的结果。\n原因：%1").arg(reason);
 }

@@ -2,7 +2,7 @@
 
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QString>
@@ -14,7 +14,9 @@ struct TargetOutcome {
     CopyOutcome outcome;
 };
 
-// "目标账套 X：" followed by the run's own text for the outcome.
+// The run's own text for the outcome, with what the history could not record.
+QString copyOutcomeText(const CopyOutcome &outcome);
+// "目标账套 X：" followed by copyOutcomeText().
 QString targetReportText(const TargetOutcome &run);
 // The targets whose run did not finish; empty when every one did.
 QStringList unfinishedTargets(const QList<TargetOutcome> &runs);
@@ -41,3 +43,17 @@ QList<TargetOutcome> targetOutcomes(const QList<TargetPlan> &plans,
 // The confirmation's counts: what will be copied into which targets, with each target's
 // compare counts.
 QString copyToManyPlanText(const QString &source, const QList<TargetPlan> &plans, int count);
+
+// Texts of the copy, all shown under copyMessageTitle().
+QString copyMessageTitle();
+QString copyCompletedText(int entryCount);
+QString emptySelectionText();
+QString copyConfirmationText();
+QString sameDatabaseText();
+QString copyFailedText(const CopyOutcome &outcome);
+QString copyCancelledText(const CopyOutcome &outcome);
+// Added to a run's message when the backup store could not record what the run wrote.
+QString historyNotRecordedText(const QString &reason);
+// Closing the main window while a run is under way.
+QString copyRunningCloseText();
+QString copyRunningCloseInformative();

@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/data/connection.h"
 
 #include <algorithm>
@@ -104,6 +105,22 @@ int chunksOf(const QList<Candidate> &candidates, int from, int to)
 
 } // namespace
 
+QList<CopyItem> UndoCheck::changed() const
+{
+    QList<CopyItem> items;
+    for (const UndoCandidate &c : templates)
+        if (c.state == UndoCandidate::Changed)
+            items << c.item;
+    return items;
+}
+
+int UndoCheck::restorable() const
+{
+    return int(std::count_if(templates.cbegin(), templates.cend(), [](const UndoCandidate &c) {
+        return c.state != UndoCandidate::NothingToRestore;
+    }));
+}
+
 UndoRun::UndoRun(UndoRequest request) : m_request(std::move(request)) {}
 
 UndoRun::~UndoRun() = default;
@@ -124,8 +141,8 @@ UndoCheck UndoRun::check()
         return result;
     }
     const int count = int(loaded.candidates.size());
-    for (int from = 0; from < count; from += CopyEngine::kBatchSize) {
-        const int to = qMin(count, from + CopyEngine::kBatchSize);
+    for (int from = 0; from < count; from += BatchRunner::kBatchSize) {
+        const int to = qMin(count, from + BatchRunner::kBatchSize);
         QList<qint32> ids;
         for (int i = from; i < to; ++i)
             ids << loaded.candidates.at(i).entry.id;
@@ -260,5 +277,12 @@ QString undoCompletedText(const CopyOutcome &outcome)
     if (!outcome.leftChanged.isEmpty())
         text += QStringLiteral("\n另有 %1 条单据模版在复制之后又被改动过，按您的选择保持原样。")
                     .arg(outcome.leftChanged.size());
+    if (!outcome.historyError.isEmpty())
+        text += QLatin1Char('\n') + historyNotRecordedText(outcome.historyError);
     return text;
+}
+
+QString undoNothingText()
+{
+    return QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，无需撤销。");
 }

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "core/copy/copy_engine.h"
+#include "core/copy/copy_types.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <functional>
+
+class CancelToken;
 
 struct UndoRequest {
     QString server; // must name the run's server
@@ -14,7 +18,7 @@ struct UndoRequest {
     // Templates changed since the run (see check()) are restored only when listed here.
     QSet<qint32> confirmedChanged;
     QString origin = kOriginGui;
-    int lockTimeoutSeconds = 30;
+    int lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
     CancelToken *cancel = nullptr;
     QString storeDirectory; // empty: BackupStore::defaultDirectory()
 };
@@ -34,6 +38,9 @@ struct UndoCheck {
     bool ok = false;
     QString error;
     QList<UndoCandidate> templates; // in the run's order
+
+    QList<CopyItem> changed() const; // changed since the run
+    int restorable() const;          // changed or still as the run wrote them
 };
 
 // Gives back what a run replaced: each chosen template restored from the store in one
@@ -64,3 +71,5 @@ class UndoRun
 QString undoConfirmationText(int count);
 QString undoChangedText(const QList<CopyItem> &changed);
 QString undoCompletedText(const CopyOutcome &outcome);
+// Every chosen template is as it was before the run.
+QString undoNothingText();

@@ -5,11 +5,17 @@
 #include "core/data/module1.h"
 #include "gui/compare/compare_dialog.h"
 #include "gui/copy/copy_targets_dialog.h"
+#include "gui/copy/package_actions.h"
 #include "gui/history/history_dialog.h"
 #include "gui/login/fomkx.h"
+#include "gui/sketch/sketch_view.h"
 #include "gui/main_window/fomjm.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 App::App() = default;
 
@@ -48,6 +54,14 @@ FomJM &App::mainWindow()
                 [this] { showHistoryDialog(m_main->loadedForm()); });
         connect(m_main.get(), &FomJM::copyToManyRequested, this, &App::copyToMany);
         connect(m_main.get(), &FomJM::compareRequested, this, &App::openCompare);
+        connect(m_main.get(), &FomJM::sketchRequested, this, &App::openSketch);
+        connect(m_main.get(), &FomJM::exportRequested, this, [this] {
+            exportTemplates(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                            m_main->selectedTemplates());
+        });
+        connect(m_main.get(), &FomJM::importRequested, this, [this] {
+            importTemplates(m_main->loadedForm(), Module1::StrFWQ, Module1::StrSA, Module1::StrMBK);
+        });
     }
     return *m_main;
 }
@@ -57,8 +71,10 @@ void App::copyToMany()
     FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
     if (!form)
         return;
-    ::copyToMany(form, {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK,
-                        m_main->selectedTemplates()});
+    const QStringList targets =
+        chooseCopyTargets(form, Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK);
+    if (!targets.isEmpty())
+        m_main->copyInto(targets);
 }
 
 void App::login(const QString &server, const QString &password, const QString &source,
@@ -101,8 +117,32 @@ void App::end()
     emit quitRequested();
 }
 
+namespace
+{
+// Qt's own texts (the buttons of the message boxes, 显示详情…) in the user's language:
+// qtbase from Qt's translations folder, or where a deployment next to the program puts Qt's
+// translations (windeployqt merges them into qt_<language>). Without a translation for the
+// locale Qt's English stays.
+bool loadQtTranslation(QTranslator &translator)
+{
+    const QString deployed =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
+    const QList<QPair<QString, QString>> places{
+        {QLibraryInfo::path(QLibraryInfo::TranslationsPath), QStringLiteral("qtbase")},
+        {deployed, QStringLiteral("qtbase")},
+        {deployed, QStringLiteral("qt")}};
+    for (const auto &[folder, name] : places)
+        if (translator.load(QLocale(), name, QStringLiteral("_"), folder))
+            return true;
+    return false;
+}
+} // namespace
+
 int runApplication(QApplication &application)
 {
+    QTranslator qtTexts;
+    if (loadQtTranslation(qtTexts))
+        QCoreApplication::installTranslator(&qtTexts);
     // Only App ends the program: not the last window closing (a re-login closes the main window
     // before it opens the login window), nor the last event-loop locker going away.
     application.setQuitOnLastWindowClosed(false);
@@ -111,6 +151,13 @@ int runApplication(QApplication &application)
     QObject::connect(&app, &App::quitRequested, &application, [] { QCoreApplication::exit(0); });
     app.showLogin();
     return application.exec();
+}
+
+void App::openSketch(QWidget *over, const QList<CopyItem> &items)
+{
+    CompareDialog *dialog = openCompareDialog(over, Module1::StrFWQ, Module1::StrSA,
+                                              Module1::StrBZK, Module1::StrMBK, items);
+    dialog->detailTabs->setCurrentWidget(dialog->sketch);
 }
 
 void App::openCompare()

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+struct CopyItem;
+
 class FomKX;
 class FomJM;
 class QApplication;
@@ -42,6 +44,9 @@ class App : public QObject
     void copyToMany();
     // Menu 工具 → 比较所选模版: a comparison window over the main window.
     void openCompare();
+    // The copy's confirmation asks for the layouts: the comparison window on its 版式 tab, over
+    // the box (it closes with the box).
+    void openSketch(QWidget *over, const QList<CopyItem> &items);
 
     QPointer<FomKX> m_login;
     std::unique_ptr<FomJM> m_main;

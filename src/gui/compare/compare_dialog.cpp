@@ -1,6 +1,7 @@
 #include "gui/compare/compare_dialog.h"
 
 #include "gui/app/prompter.h"
+#include "gui/sketch/sketch_view.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -114,9 +116,15 @@ CompareDialog::CompareDialog(QString server, QString password, QString source, Q
     details->addWidget(titled(QStringLiteral("各表行数"), tables));
     details->setStretchFactor(0, 3);
     details->setStretchFactor(1, 2);
+    sketch = new SketchView(this);
+    sketch->setDatabases(m_server, m_password, m_source, m_target);
+    detailTabs = new QTabWidget(this);
+    detailTabs->setObjectName(QStringLiteral("detailTabs"));
+    detailTabs->addTab(details, QStringLiteral("差异(&D)"));
+    detailTabs->addTab(sketch, QStringLiteral("版式(&L)"));
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(templates);
-    split->addWidget(details);
+    split->addWidget(detailTabs);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(summary);
@@ -130,6 +138,7 @@ CompareDialog::CompareDialog(QString server, QString password, QString source, Q
                         ? proxy->mapToSource(current.siblingAtColumn(0)).data(kIndexRole).toInt()
                         : -1);
             });
+    connect(detailTabs, &QTabWidget::currentChanged, this, &CompareDialog::showSketch);
 }
 
 QColor CompareDialog::statusColor(CompareStatus status)
@@ -226,6 +235,25 @@ void CompareDialog::showTemplate(int index)
     }
     columns->resizeColumnToContents(0);
     tables->resizeColumnsToContents();
+    showSketch();
+}
+
+void CompareDialog::showSketch()
+{
+    // Rows are read only for the tab in sight, and once per template.
+    if (detailTabs->currentWidget() != sketch)
+        return;
+    const QModelIndex current = templates->currentIndex();
+    const int index = current.isValid()
+                          ? proxy->mapToSource(current.siblingAtColumn(0)).data(kIndexRole).toInt()
+                          : -1;
+    if (index < 0 || index >= m_result.templates.size()) {
+        sketch->clear();
+        return;
+    }
+    const qint32 id = m_result.templates.at(index).id;
+    if (id != sketch->shownId() || sketch->reading())
+        sketch->showTemplate(id);
 }
 
 CompareDialog *openCompareDialog(QWidget *parent, const QString &server, const QString &password,

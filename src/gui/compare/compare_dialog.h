@@ -8,10 +8,13 @@
 class QLabel;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class QTabWidget;
 class QTableView;
+class SketchView;
 
 // The comparison window: per template what a copy would do to the target, and for the chosen
-// template the differing VoucherTemplates columns and the row counts of the four tables.
+// template the differing VoucherTemplates columns and the row counts of the four tables, and
+// under 版式 a sketch of its layout in source and target with what the copy changes marked.
 // Reads only; it writes nothing.
 class CompareDialog : public QDialog
 {
@@ -37,10 +40,13 @@ class CompareDialog : public QDialog
     QSortFilterProxyModel *proxy = nullptr;
     QStandardItemModel *columnModel = nullptr;
     QStandardItemModel *tableModel = nullptr;
+    QTabWidget *detailTabs = nullptr; // 差异, 版式
+    SketchView *sketch = nullptr;     // read when its tab is shown
 
   private:
     void showTemplate(int index);
     void showResult(const CompareResult &result);
+    void showSketch();
 
     QString m_server;
     QString m_password;

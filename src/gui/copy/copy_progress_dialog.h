@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 #include "core/data/worker.h"
 
 #include <QElapsedTimer>

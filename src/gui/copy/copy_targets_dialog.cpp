@@ -1,19 +1,12 @@
 #include "gui/copy/copy_targets_dialog.h"
 
 #include "core/catalogue/account_sets.h"
-#include "core/copy/copy_engine.h"
-#include "core/data/cancel_token.h"
 #include "core/data/module1.h"
-#include "core/data/worker.h"
 #include "gui/app/prompter.h"
-#include "gui/copy/copy_progress_dialog.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -63,70 +56,17 @@ void CopyTargetsDialog::updateOk()
     buttons->button(QDialogButtonBox::Ok)->setEnabled(!checkedTargets().isEmpty());
 }
 
-QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &request)
+QStringList chooseCopyTargets(QWidget *parent, const QString &server, const QString &password,
+                              const QString &source, const QString &target)
 {
-    const QString title = copyMessageTitle();
     QStringList accountSets;
     QString error;
-    if (!listAccountSets(request.server, request.password, &accountSets, &error)) {
+    if (!listAccountSets(server, password, &accountSets, &error)) {
         prompter().information(parent, kListingFailedTitle, kListingFailedText);
         return {};
     }
-    CopyTargetsDialog dialog(sortedAsListed(accountSets), request.source, {request.target}, parent);
+    CopyTargetsDialog dialog(sortedAsListed(accountSets), source, {target}, parent);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    const QStringList targets = dialog.checkedTargets();
-    if (targets.isEmpty())
-        return {};
-
-    // The same checks as the window's own copy, the version gate once for every target.
-    const VersionResult version = checkVersion(request.server, request.password);
-    if (!version.ok) {
-        prompter().information(parent, title, version.error);
-        return {};
-    }
-    if (version.gate != VersionGate::Supported) {
-        prompter().information(parent, title, versionRefusedText(version.error));
-        return {};
-    }
-    if (request.items.isEmpty()) {
-        prompter().information(parent, title, emptySelectionText());
-        return {};
-    }
-    const int count = int(request.items.size());
-
-    // What the copy would do in each target; identical templates are not written again.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const QList<TargetPlan> plans =
-        planTargets(request.server, request.password, request.source, targets, request.items);
-    QGuiApplication::restoreOverrideCursor();
-    QStringList details;
-    for (const TargetPlan &plan : plans)
-        if (plan.refusal.isEmpty())
-            details << QStringLiteral("目标账套 %1：\n%2")
-                           .arg(plan.target, compareDetailsText(plan.comparison));
-    if (!prompter().askYesNo(parent, title, copyConfirmationText(),
-                             copyToManyPlanText(request.source, plans, count),
-                             details.join(QStringLiteral("\n\n"))))
-        return {};
-
-    CopyRequest copy;
-    copy.server = request.server;
-    copy.password = request.password;
-    copy.source = request.source;
-    copy.targets = copyTargets(plans);
-    copy.items = request.items;
-    copy.origin = kOriginGui;
-    CopyEngine engine(copy);
-    // Off the windows' thread, behind a window-modal progress window: the main window takes
-    // no input until every target has been handled.
-    Worker worker;
-    const QList<TargetOutcome> runs =
-        targetOutcomes(plans, runWithProgress(parent, engine, worker, Qt::WindowModal), count);
-
-    QStringList parts{copyToManySummary(runs)};
-    for (const TargetOutcome &run : std::as_const(runs))
-        parts << targetReportText(run);
-    prompter().information(parent, title, parts.join(QStringLiteral("\n\n")));
-    return runs;
+    return dialog.checkedTargets();
 }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "core/copy/copy_report.h"
-#include "core/copy/copy_run.h"
-
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -29,17 +26,8 @@ class CopyTargetsDialog : public QDialog
     void updateOk();
 };
 
-// A copy of the main window's selection into several account sets.
-struct CopyToManyRequest {
-    QString server;
-    QString password;
-    QString source;
-    QString target; // checked at the start
-    QList<CopyItem> items;
-};
-
-// The whole road: lists the account sets, lets the user check the targets, then the version
-// gate, the selection check, the confirmation with the counts per target, the runs with
-// their progress (target k of m, template i of n), and one report with a part per target.
-// Returns the outcomes (empty when nothing was run).
-QList<TargetOutcome> copyToMany(QWidget *parent, const CopyToManyRequest &request);
+// The first step of 复制到多个账套: lists the server's account sets and lets the user check the
+// targets, the login's target checked at the start. Empty when the listing failed (said) or
+// the user cancelled.
+QStringList chooseCopyTargets(QWidget *parent, const QString &server, const QString &password,
+                              const QString &source, const QString &target);

@@ -1,11 +1,13 @@
 #include "gui/history/history_dialog.h"
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
+#include "core/sketch/template_layout.h"
 #include "core/undo/undo_run.h"
 #include "gui/app/prompter.h"
 #include "gui/copy/copy_progress_dialog.h"
+#include "gui/sketch/sketch_view.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -13,12 +15,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace
 {
+
+// On a template's row: its entry's position in the run.
+constexpr int kPositionRole = Qt::UserRole + 1;
 
 QString stateText(const QString &state)
 {
@@ -102,6 +108,11 @@ HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
     buttons->addButton(m_undo, QDialogButtonBox::ActionRole);
+    m_sketch = new SketchView(this);
+    auto *beside = new QSplitter(Qt::Horizontal, this);
+    beside->addWidget(m_templates);
+    beside->addWidget(m_sketch);
+    beside->setStretchFactor(1, 1);
 
     m_store = new QLabel(this);
     m_store->setObjectName(QStringLiteral("store"));
@@ -135,7 +146,7 @@ HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_runs, 3);
-    layout->addWidget(m_templates, 4);
+    layout->addWidget(beside, 4);
     layout->addWidget(m_hint);
     layout->addWidget(m_store);
     layout->addLayout(upkeep);
@@ -146,6 +157,7 @@ HistoryDialog::HistoryDialog(QWidget *parent) : QDialog(parent)
     connect(m_check, &QPushButton::clicked, this, &HistoryDialog::check);
     connect(m_recover, &QPushButton::clicked, this, &HistoryDialog::recover);
     connect(m_runs, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showRun);
+    connect(m_templates, &QTreeWidget::currentItemChanged, this, &HistoryDialog::showBefore);
     reload();
 }
 
@@ -223,9 +235,41 @@ void HistoryDialog::showRun()
         if (!e.error.isEmpty())
             item->setToolTip(3, e.error);
         item->setData(0, Qt::UserRole, e.id);
+        item->setData(0, kPositionRole, e.position);
     }
     for (int c = 0; c < m_templates->columnCount(); ++c)
         m_templates->resizeColumnToContents(c);
+}
+
+void HistoryDialog::showBefore()
+{
+    const QTreeWidgetItem *item = m_templates->currentItem();
+    const qint64 runId = currentRunId();
+    if (!item || !runId) {
+        m_sketch->clear();
+        return;
+    }
+    const qint32 id = item->data(0, Qt::UserRole).toInt();
+    BackupStore store;
+    if (!store.open()) {
+        m_sketch->showMessage(store.errorString());
+        return;
+    }
+    const std::optional<RunRecord> run = store.run(runId);
+    const std::optional<TemplateImage> image =
+        store.backup(runId, item->data(0, kPositionRole).toInt());
+    if (!image || image->tables.isEmpty()) {
+        m_sketch->showMessage(
+            QStringLiteral("这次没有保留单据模版 %1 复制之前的样子（没有写入它）。").arg(id));
+        return;
+    }
+    const QString before = QStringLiteral("%1（复制之前）").arg(run ? run->target : QString());
+    const std::optional<TemplateLayout> layout = layoutFromImage(id, before, *image);
+    if (!layout)
+        m_sketch->showMessage(
+            QStringLiteral("复制之前目标账套中没有单据模版 %1：复制新增了它。").arg(id));
+    else
+        m_sketch->showLayout(*layout);
 }
 
 void HistoryDialog::undo()
@@ -255,18 +299,10 @@ void HistoryDialog::undo()
         prompter().information(this, title, check.error);
         return;
     }
-    QList<CopyItem> changed;
-    int restorable = 0;
-    for (const UndoCandidate &c : check.templates) {
-        if (c.state == UndoCandidate::Changed)
-            changed << c.item;
-        if (c.state != UndoCandidate::NothingToRestore)
-            ++restorable;
-    }
+    const QList<CopyItem> changed = check.changed();
+    const int restorable = check.restorable();
     if (restorable == 0) {
-        prompter().information(this, title,
-                               QStringLiteral("所选单据模版在目标账套中仍是复制之前的样子，"
-                                              "无需撤销。"));
+        prompter().information(this, title, undoNothingText());
         return;
     }
     if (!prompter().askYesNo(this, title, undoConfirmationText(restorable)))

@@ -8,12 +8,14 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
+class SketchView;
 
 // The history window: runs newest first (time, source -> target, entries, outcome); the chosen
 // run's templates (id, name, what the target held before); "撤销" restores the chosen
-// templates, or the whole run when none is chosen. Undo connects with the login values held
-// now (Module1). Below, the store: where it is and what it takes, "清理" by the retention
-// policy set beside it, "检查", and "恢复备份库" once the store is found damaged.
+// templates, or the whole run when none is chosen; beside the templates, the chosen one's
+// layout as the target held it before the copy (from the run's backup). Undo connects with the
+// login values held now (Module1). Below, the store: where it is and what it takes, "清理" by
+// the retention policy set beside it, "检查", and "恢复备份库" once the store is found damaged.
 class HistoryDialog : public QDialog
 {
     Q_OBJECT
@@ -23,6 +25,7 @@ class HistoryDialog : public QDialog
     QTreeWidget *runList() const { return m_runs; }
     QTreeWidget *templateList() const { return m_templates; }
     QPushButton *undoButton() const { return m_undo; }
+    SketchView *sketchView() const { return m_sketch; }
     QLabel *hintLabel() const { return m_hint; }
     QLabel *storeLabel() const { return m_store; }
     QSpinBox *keepDaysBox() const { return m_keepDays; }
@@ -40,12 +43,14 @@ class HistoryDialog : public QDialog
 
   private:
     void showRun();
+    void showBefore();
     qint64 currentRunId() const;
 
     QTreeWidget *m_runs;
     QTreeWidget *m_templates;
     QLabel *m_hint;
     QPushButton *m_undo;
+    SketchView *m_sketch;
     QLabel *m_store;
     QSpinBox *m_keepDays;
     QSpinBox *m_keepRuns;

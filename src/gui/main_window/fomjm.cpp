@@ -2,8 +2,7 @@
 
 #include "core/catalogue/catalogue_query.h"
 #include "core/catalogue/selection_list.h"
-#include "core/compare/template_compare.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
 #include "core/data/data_control.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
@@ -11,12 +10,11 @@
 #include "gui/app/fonts.h"
 #include "gui/app/prompter.h"
 #include "gui/app/twips.h"
-#include "gui/copy/copy_progress_dialog.h"
+#include "gui/copy/copy_conversation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -121,6 +119,11 @@ FomJMForm::FomJMForm(QWidget *parent) : QMainWindow(parent)
     actionCompare->setObjectName(QStringLiteral("比较所选模版"));
     actionCopyToMany = menuTools->addAction(QStringLiteral("复制到多个账套(&M)…"));
     actionCopyToMany->setObjectName(QStringLiteral("复制到多个账套"));
+    menuTools->addSeparator();
+    actionExport = menuTools->addAction(QStringLiteral("导出所选模版(&E)…"));
+    actionExport->setObjectName(QStringLiteral("导出所选模版"));
+    actionImport = menuTools->addAction(QStringLiteral("从文件导入模版(&I)…"));
+    actionImport->setObjectName(QStringLiteral("从文件导入模版"));
 
     auto *client = new QWidget(this);
     client->setFixedSize(twips(client, 9555), twips(client, 7815));
@@ -322,6 +325,8 @@ void FomJM::wire(FomJMForm *f)
     connect(f->actionHistory, &QAction::triggered, this, &FomJM::historyRequested);
     connect(f->actionCompare, &QAction::triggered, this, &FomJM::compareRequested);
     connect(f->actionCopyToMany, &QAction::triggered, this, &FomJM::copyToManyRequested);
+    connect(f->actionExport, &QAction::triggered, this, &FomJM::exportRequested);
+    connect(f->actionImport, &QAction::triggered, this, &FomJM::importRequested);
 
     connect(f->CobMK, &QComboBox::activated, this, &FomJM::chooseModule);
     connect(f->CobXD, &QComboBox::activated, this, &FomJM::CX);
@@ -449,100 +454,37 @@ void FomJM::clearSelection()
 
 void FomJM::copyRun()
 {
+    runCopy(false, {Module1::StrMBK});
+}
+
+QList<TargetOutcome> FomJM::copyInto(const QStringList &targets)
+{
+    return runCopy(true, targets);
+}
+
+QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targets)
+{
     ++m_running;
     const auto ended = qScopeGuard([this] { runEnded(); });
     FomJMForm *f = form();
-    const QString title = copyMessageTitle();
-    const VersionResult version = checkVersion(Module1::StrFWQ, Module1::StrSA);
-    if (!version.ok) {
-        reportFailure(version.error);
-        return;
-    }
-    if (version.gate != VersionGate::Supported) {
-        prompter().information(f, title, versionRefusedText(version.error));
-        return;
-    }
-    if (f->selection->count() == 0) {
-        prompter().information(f, title, emptySelectionText());
-        return;
-    }
-    if (sameDatabase(Module1::StrBZK, Module1::StrMBK)) {
-        prompter().information(f, title, sameDatabaseText());
-        return;
-    }
-    const QList<CopyItem> items = selectedTemplates();
-
-    // What the copy would do to each template; identical ones are not written again.
-    // It reads in a thread of its own, so the window stays painted; its controls wait.
-    CompareResult comparison;
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        f->centralWidget()->setEnabled(false);
-        f->menuBar()->setEnabled(false);
-        Worker worker;
-        worker.run([&comparison, &items](Worker::Context &) {
-            comparison = TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
-                                         Module1::StrMBK, items)
-                             .run();
-        });
-        if (m_form) {
-            m_form->centralWidget()->setEnabled(true);
-            m_form->menuBar()->setEnabled(true);
-        }
-        QGuiApplication::restoreOverrideCursor();
-    }
-    if (!m_form)
-        return;
-    if (!comparison.ok) {
-        prompter().information(f, title, compareFailedText(comparison.error));
-        return;
-    }
-    if (!prompter().askYesNo(f, title, copyConfirmationText(), compareCountsText(comparison),
-                             compareDetailsText(comparison)))
-        return;
-
-    CopyRequest request;
-    request.server = Module1::StrFWQ;
-    request.password = Module1::StrSA;
-    request.source = Module1::StrBZK;
-    request.targets = {CopyTarget{Module1::StrMBK, comparison.identicalIds()}};
-    request.items = items;
-    request.origin = kOriginGui;
-    request.lockTimeoutSeconds = lockTimeout;
-    CopyEngine engine(request);
-    CopyOutcome outcome;
-    {
-        // The window stays painted and can be moved or closed; its controls wait for the run.
-        Worker worker;
-        f->runUnderWay = &worker;
+    CopyConversation conversation(f,
+                                  severalTargets ? CopyConversation::Shape::SeveralTargets
+                                                 : CopyConversation::Shape::OneTarget,
+                                  {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, targets,
+                                   selectedTemplates(), lockTimeout});
+    // While the run itself goes on, closing the window asks whether to cancel it.
+    connect(&conversation, &CopyConversation::runStarted, f, [f](Worker *worker) {
+        f->runUnderWay = worker;
         f->closeWhenRunEnds = false;
-        f->centralWidget()->setEnabled(false);
-        f->menuBar()->setEnabled(false);
-        outcome = runWithProgress(f, engine, worker).value(0);
-        f->centralWidget()->setEnabled(true);
-        f->menuBar()->setEnabled(true);
-        f->runUnderWay = nullptr;
-    }
-    QWidget *parent = m_form ? static_cast<QWidget *>(m_form) : nullptr;
-    switch (outcome.status) {
-    case CopyOutcome::Done:
-        prompter().information(parent, title, copyCompletedText(int(items.size())));
-        break;
-    case CopyOutcome::Cancelled:
-        prompter().information(parent, title, copyCancelledText(outcome));
-        break;
-    case CopyOutcome::Refused:
-        // The same database, or a backup store that cannot be written: nothing was written.
-        prompter().information(parent, title, outcome.error);
-        break;
-    case CopyOutcome::Failed:
-        prompter().information(parent, title, copyFailedText(outcome));
-        break;
-    }
+    });
+    connect(&conversation, &CopyConversation::runEnded, f, [f] { f->runUnderWay = nullptr; });
+    connect(&conversation, &CopyConversation::sketchRequested, this, &FomJM::sketchRequested);
+    const QList<TargetOutcome> runs = conversation.run();
     if (m_form && m_form->closeWhenRunEnds) {
         m_form->closeWhenRunEnds = false;
         m_form->close();
     }
+    return runs;
 }
 
 QList<CopyItem> FomJM::selectedTemplates() const

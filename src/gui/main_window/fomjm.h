@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/catalogue/selection_list.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_report.h"
+#include "core/copy/copy_types.h"
 #include "core/data/login_target.h"
 
 #include <QMainWindow>
@@ -53,6 +54,8 @@ class FomJMForm : public QMainWindow
     QAction *actionHistory = nullptr;
     QAction *actionCompare = nullptr;
     QAction *actionCopyToMany = nullptr;
+    QAction *actionExport = nullptr;
+    QAction *actionImport = nullptr;
 
     static QIcon windowIcon16();
 
@@ -90,7 +93,7 @@ class FomJM : public QObject
     QString Num2;
 
     // Seconds a copy waits for a template that another user of the server keeps locked.
-    int lockTimeout = CopyRun::kDefaultLockTimeoutSeconds;
+    int lockTimeout = kDefaultLockTimeoutSeconds;
 
     // The window's controls, loaded (not shown) when they do not exist.
     FomJMForm *form();
@@ -112,7 +115,10 @@ class FomJM : public QObject
     void takeRest();
     void removeSelected();
     void clearSelection();
+    // 确定: the selection into the login's target.
     void copyRun();
+    // 复制到多个账套, once the targets are chosen: the selection into each of them.
+    QList<TargetOutcome> copyInto(const QStringList &targets);
 
     // Templates to compare: the selection list's entries, and the rows of the catalogue as
     // the current filter left it. Empty while the window is not loaded.
@@ -133,6 +139,12 @@ class FomJM : public QObject
     void historyRequested();
     void compareRequested();
     void copyToManyRequested();
+    // 查看版式… in the copy's confirmation: the layouts of the templates the copy writes, drawn
+    // over the box `over` while it waits for the answer.
+    void sketchRequested(QWidget *over, const QList<CopyItem> &items);
+    // 导出所选模版 and 从文件导入模版: the application runs them with the login's values.
+    void exportRequested();
+    void importRequested();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -142,6 +154,8 @@ class FomJM : public QObject
     // has ended and said how it went, so a run is never cut off halfway.
     enum class Deferred { Nothing, Exit, ReLogin };
     void runEnded();
+    // The copy's conversation over this window, into one target or several.
+    QList<TargetOutcome> runCopy(bool severalTargets, const QStringList &targets);
 
     void wire(FomJMForm *form);
     void showCount();

@@ -1,4 +1,8 @@
-#include "core/copy/copy_run.h"
+#include "core/backup/backup_run.h"
+#include "core/backup/backup_store.h"
+#include "core/catalogue/version_gate.h"
+#include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
@@ -11,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -149,15 +154,6 @@ QStringList writesIn(const QStringList &statements)
     return writes;
 }
 
-QStringList modeQueriesIn(const QStringList &statements)
-{
-    QStringList queries;
-    for (const QString &s : statements)
-        if (normalized(s).startsWith(QLatin1String("select VT_TemplateMode")))
-            queries << normalized(s);
-    return queries;
-}
-
 QStringList copyStatementsFor(qint32 id, const QVariant &mode)
 {
     const CopyStatements s = BuildCopyStatements(id, kSource, kTarget);
@@ -189,14 +185,34 @@ int transactionCount(const SimServer &sim, const char *what)
     return sim.stats().value("transactions").toObject().value(QLatin1String(what)).toInt();
 }
 
-CopyRun makeRun(const SimServer &sim, const QList<CopyItem> &items)
+// A copy into one target, its backups in a store of its own.
+CopyRequest request(const SimServer &sim, const QString &store, const QList<CopyItem> &items,
+                    const QString &target = kTarget)
 {
-    return CopyRun(sim.serverName(), sim.password(), kSource, kTarget, items);
+    CopyRequest r;
+    r.server = sim.serverName();
+    r.password = sim.password();
+    r.source = kSource;
+    r.targets = {CopyTarget{target, {}}};
+    r.items = items;
+    r.storeDirectory = store;
+    return r;
+}
+
+QStringList entryStates(const QString &store, qint64 runId)
+{
+    BackupStore reader(store);
+    QStringList states;
+    if (!reader.open())
+        return {reader.errorString()};
+    for (const EntryRecord &e : reader.entries(runId))
+        states << e.state;
+    return states;
 }
 
 } // namespace
 
-class TestCopyRun : public QObject
+class TestCopyEngine : public QObject
 {
     Q_OBJECT
   private slots:
@@ -210,15 +226,22 @@ class TestCopyRun : public QObject
     void stopsAtAnEntryWhoseModeCannotBeRead_data();
     void stopsAtAnEntryWhoseModeCannotBeRead();
     void targetThatCannotBeOpened();
-    void cancelBetweenTemplates();
+    void cancelBetweenBatches();
     void statementWaitingOnTheServer_data();
     void statementWaitingOnTheServer();
-    void oneRoundTripPerTemplateAndTwoLogins();
+    void fewRoundTripsPerBatchAndTwoLogins();
     void sameSourceAndTargetRefused();
     void texts();
+
+  private:
+    // A store folder of its own for each run.
+    QString newStore() { return m_dir.filePath(QString::number(++m_stores)); }
+
+    QTemporaryDir m_dir;
+    int m_stores = 0;
 };
 
-void TestCopyRun::copiesEachTemplateByItsMode()
+void TestCopyEngine::copiesEachTemplateByItsMode()
 {
     SimServer sim(fixture());
     QString error;
@@ -249,32 +272,34 @@ void TestCopyRun::copiesEachTemplateByItsMode()
 
     sim.clearLog();
     const int committedBefore = transactionCount(sim, "committed");
-    QList<int> progressed;
-    CopyRun run = makeRun(sim, items);
-    run.progress = [&](int index, int count, const CopyItem &item) {
-        progressed << index;
-        return count == ids.size() && item.id == ids.at(index);
-    };
-    const CopyOutcome outcome = run.run();
+    QList<CopyProgress> progressed;
+    CopyEngine engine(request(sim, newStore(), items));
+    engine.progress = [&](const CopyProgress &p) { progressed << p; };
+    const CopyOutcome outcome = engine.run().value(0);
     const QStringList statements = sim.statements();
 
     QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
     QCOMPARE(outcome.copied, ids.size());
     QCOMPARE(outcome.total, ids.size());
-    QCOMPARE(progressed.size(), ids.size());
+    // Each template is reported as it is handled, and the last report says all are done.
+    QSet<qint32> reported;
+    for (const CopyProgress &p : std::as_const(progressed)) {
+        QCOMPARE(p.count, ids.size());
+        QCOMPARE(p.target, kTarget);
+        reported.insert(p.item.id);
+    }
+    QCOMPARE(reported, QSet<qint32>(ids.cbegin(), ids.cend()));
+    QCOMPARE(progressed.last().done, ids.size());
     QCOMPARE(copyCompletedText(outcome.total), QStringLiteral("恭喜您，13 条单据模版复制成功！"));
 
     QStringList expectedWrites;
-    QStringList expectedModeQueries;
     int transactions = 0;
     for (qint32 id : ids) {
         const QStringList forId = copyStatementsFor(id, sourceMode(source, id));
         expectedWrites << forId;
         transactions += forId.isEmpty() ? 0 : 1;
-        expectedModeQueries << BuildCopyStatements(id, kSource, kTarget).ModeQuery;
     }
     QCOMPARE(writesIn(statements), expectedWrites);
-    QCOMPARE(modeQueriesIn(statements), expectedModeQueries);
 
     const Tables after = readTables(sim, kTarget);
     const QString differ = tablesDiffer(after, expectedTarget(before, source, ids));
@@ -302,7 +327,7 @@ void TestCopyRun::copiesEachTemplateByItsMode()
     QCOMPARE(copiedNames.at(1).at(2).toInt(), 60);
 }
 
-void TestCopyRun::threeEntriesIncludingModesTwoAndNull()
+void TestCopyEngine::threeEntriesIncludingModesTwoAndNull()
 {
     SimServer sim(fixture());
     QString error;
@@ -310,21 +335,21 @@ void TestCopyRun::threeEntriesIncludingModesTwoAndNull()
     const Tables source = readTables(sim, kSource);
     const Tables before = readTables(sim, kTarget);
     sim.clearLog();
-    const CopyOutcome outcome = makeRun(sim, itemsFor({5003, 12, 5004}, source)).run();
+    const QString store = newStore();
+    const CopyOutcome outcome =
+        CopyEngine(request(sim, store, itemsFor({5003, 12, 5004}, source))).run().value(0);
     QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
     QCOMPARE(outcome.copied, 3);
-    QCOMPARE(outcome.modes.size(), 3);
-    QCOMPARE(outcome.modes.at(0).toInt(), 2);
-    QVERIFY(outcome.modes.at(2).isNull());
+    // Modes 2 and NULL are counted as copied with nothing written, and recorded so.
+    QCOMPARE(entryStates(store, outcome.runId), (QStringList{"nothing", "written", "nothing"}));
     QCOMPARE(copyCompletedText(outcome.total), QStringLiteral("恭喜您，3 条单据模版复制成功！"));
-    // Modes 2 and NULL send their mode query and nothing else.
     QCOMPARE(writesIn(sim.statements()), copyStatementsFor(12, 0));
     const QString differ =
         tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12}));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 
-void TestCopyRun::versionGate_data()
+void TestCopyEngine::versionGate_data()
 {
     QTest::addColumn<QStringList>("fixtureArgs");
     QTest::addColumn<QString>("change");
@@ -344,7 +369,7 @@ void TestCopyRun::versionGate_data()
     QTest::newRow("no row") << QStringList{"--version-type", "none"} << none << false;
 }
 
-void TestCopyRun::versionGate()
+void TestCopyEngine::versionGate()
 {
     QFETCH(QStringList, fixtureArgs);
     QFETCH(QString, change);
@@ -366,7 +391,7 @@ void TestCopyRun::versionGate()
                  qPrintable(e.database));
 }
 
-void TestCopyRun::versionGateWithoutTableOrLogin()
+void TestCopyEngine::versionGateWithoutTableOrLogin()
 {
     SimServer sim({{"--accounts", "1"}, 0});
     QString error;
@@ -392,7 +417,7 @@ void TestCopyRun::versionGateWithoutTableOrLogin()
     QVERIFY2(missing.error.contains("UA_Version"), qPrintable(missing.error));
 }
 
-void TestCopyRun::faultLeavesTemplateAsItWas_data()
+void TestCopyEngine::faultLeavesTemplateAsItWas_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("position");
@@ -407,7 +432,7 @@ void TestCopyRun::faultLeavesTemplateAsItWas_data()
     }
 }
 
-void TestCopyRun::faultLeavesTemplateAsItWas()
+void TestCopyEngine::faultLeavesTemplateAsItWas()
 {
     QFETCH(int, mode);
     QFETCH(int, position);
@@ -446,7 +471,7 @@ void TestCopyRun::faultLeavesTemplateAsItWas()
     const int committedBefore = transactionCount(sim, "committed");
 
     const QList<CopyItem> items = itemsFor(ids, source);
-    const CopyOutcome outcome = makeRun(sim, items).run();
+    const CopyOutcome outcome = CopyEngine(request(sim, newStore(), items)).run().value(0);
     const QStringList statements = sim.statements();
     sim.setFaults("[]");
 
@@ -468,25 +493,29 @@ void TestCopyRun::faultLeavesTemplateAsItWas()
         tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12, 11}));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 
-    // The failing template's batch was sent whole; nothing of the entry after it.
+    // The four templates went in one batch, each in its own transaction: the tables above show
+    // that the batch stopped in the failing one's and committed nothing after it.
     QCOMPARE(writesIn(statements), copyStatementsFor(12, 0) + copyStatementsFor(11, 1) +
-                                       copyStatementsFor(failing, mode));
+                                       copyStatementsFor(failing, mode) +
+                                       copyStatementsFor(14, sourceMode(source, 14)));
     QCOMPARE(transactionCount(sim, "committed") - committedBefore, 2);
 }
 
-void TestCopyRun::stopsAtAnEntryWhoseModeCannotBeRead_data()
+void TestCopyEngine::stopsAtAnEntryWhoseModeCannotBeRead_data()
 {
     QTest::addColumn<qint32>("unreadable");
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("failedIndex"); // the batch is read at once: a failed read stops it all
     // 15 is missing from the source account set.
-    QTest::newRow("not in the source") << qint32(15) << QString();
-    QTest::newRow("mode query rejected") << qint32(16) << QStringLiteral("Injected at 16.");
+    QTest::newRow("not in the source") << qint32(15) << QString() << 2;
+    QTest::newRow("mode query rejected") << qint32(16) << QStringLiteral("Injected at 16.") << 0;
 }
 
-void TestCopyRun::stopsAtAnEntryWhoseModeCannotBeRead()
+void TestCopyEngine::stopsAtAnEntryWhoseModeCannotBeRead()
 {
     QFETCH(qint32, unreadable);
     QFETCH(QString, fault);
+    QFETCH(int, failedIndex);
     SimServer sim(fixture());
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
@@ -495,35 +524,43 @@ void TestCopyRun::stopsAtAnEntryWhoseModeCannotBeRead()
     QCOMPARE(sourceMode(source, 15), QVariant());
     const QList<qint32> ids{12, 11, unreadable, 14};
     if (!fault.isEmpty()) {
-        const QString query = BuildCopyStatements(unreadable, kSource, kTarget).ModeQuery;
-        const QJsonObject rule{{"match", "^" + QRegularExpression::escape(query) + "\\s*;?\\s*$"},
+        // The modes are read with the batch's rows.
+        const QJsonObject rule{{"match", "^select VT_ID, VT_TemplateMode from .* in \\(.*16"},
                                {"action", "error"},
                                {"message", fault}};
         sim.setFaults(QJsonDocument(QJsonArray{rule}).toJson());
     }
     sim.clearLog();
-    const CopyOutcome outcome = makeRun(sim, itemsFor(ids, source)).run();
+    const CopyOutcome outcome =
+        CopyEngine(request(sim, newStore(), itemsFor(ids, source))).run().value(0);
+    sim.setFaults("[]");
     QCOMPARE(outcome.status, CopyOutcome::Failed);
-    QCOMPARE(outcome.failedIndex, 2);
-    QCOMPARE(outcome.failedItem.id, unreadable);
-    QCOMPARE(outcome.copied, 2);
+    QCOMPARE(outcome.failedIndex, failedIndex);
+    QCOMPARE(outcome.failedItem.id, ids.at(failedIndex));
+    QCOMPARE(outcome.copied, failedIndex);
     if (!fault.isEmpty())
         QVERIFY2(outcome.error.contains(fault), qPrintable(outcome.error));
-    QCOMPARE(writesIn(sim.statements()), copyStatementsFor(12, 0) + copyStatementsFor(11, 1));
+    else
+        QCOMPARE(outcome.error, BackupRun::notInSourceText());
+    const QList<qint32> copied = ids.mid(0, failedIndex);
+    QStringList writes;
+    for (qint32 id : copied)
+        writes << copyStatementsFor(id, sourceMode(source, id));
+    QCOMPARE(writesIn(sim.statements()), writes);
     const QString differ =
-        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12, 11}));
+        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, copied));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 
-void TestCopyRun::targetThatCannotBeOpened()
+void TestCopyEngine::targetThatCannotBeOpened()
 {
     SimServer sim(fixture());
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
     const QList<CopyItem> items{{12, "x"}, {11, "y"}};
     sim.clearLog();
-    CopyRun run(sim.serverName(), sim.password(), kSource, "ACCSET_404_2026", items);
-    const CopyOutcome outcome = run.run();
+    const CopyOutcome outcome =
+        CopyEngine(request(sim, newStore(), items, "ACCSET_404_2026")).run().value(0);
     QCOMPARE(outcome.status, CopyOutcome::Failed);
     QCOMPARE(outcome.failedIndex, 0);
     QCOMPARE(outcome.copied, 0);
@@ -531,34 +568,43 @@ void TestCopyRun::targetThatCannotBeOpened()
     QCOMPARE(sim.statements(), QStringList());
 }
 
-void TestCopyRun::cancelBetweenTemplates()
+// A cancel between two batches: the first batch is copied whole, nothing of the second is sent.
+void TestCopyEngine::cancelBetweenBatches()
 {
     SimServer sim(fixture());
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
     const Tables source = readTables(sim, kSource);
     const Tables before = readTables(sim, kTarget);
-    const QList<qint32> ids{12, 11, 14, 17};
+    QList<qint32> ids;
+    for (const QVariantList &row : source.value("VoucherTemplates"))
+        if (ids.size() < CopyEngine::kBatchSize + 5)
+            ids << qint32(row.value(0).toLongLong());
     sim.clearLog();
-    CopyRun run = makeRun(sim, itemsFor(ids, source));
-    QList<int> asked;
-    run.progress = [&](int index, int count, const CopyItem &) {
-        asked << index;
-        return !(index == 2 && count == 4);
+    CancelToken token;
+    CopyRequest r = request(sim, newStore(), itemsFor(ids, source));
+    r.cancel = &token;
+    CopyEngine engine(r);
+    engine.progress = [&](const CopyProgress &p) {
+        if (p.done == CopyEngine::kBatchSize)
+            token.cancel();
     };
-    const CopyOutcome outcome = run.run();
+    const CopyOutcome outcome = engine.run().value(0);
     QCOMPARE(outcome.status, CopyOutcome::Cancelled);
-    QCOMPARE(outcome.copied, 2);
-    QCOMPARE(asked, (QList<int>{0, 1, 2}));
+    QCOMPARE(outcome.copied, CopyEngine::kBatchSize);
     QCOMPARE(copyCancelledText(outcome),
-             QStringLiteral("复制已取消：已复制 2 条单据模版，其余 2 条单据模版未复制。"));
-    QCOMPARE(writesIn(sim.statements()), copyStatementsFor(12, 0) + copyStatementsFor(11, 1));
+             QStringLiteral("复制已取消：已复制 25 条单据模版，其余 5 条单据模版未复制。"));
+    const QList<qint32> copied = ids.mid(0, CopyEngine::kBatchSize);
+    QStringList writes;
+    for (qint32 id : copied)
+        writes << copyStatementsFor(id, sourceMode(source, id));
+    QCOMPARE(writesIn(sim.statements()), writes);
     const QString differ =
-        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12, 11}));
+        tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, copied));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 
-void TestCopyRun::statementWaitingOnTheServer_data()
+void TestCopyEngine::statementWaitingOnTheServer_data()
 {
     // 12 is a display template, 11 a print template: only 11 touches VoucherItems_Prn, and
     // its first statement does.
@@ -567,7 +613,7 @@ void TestCopyRun::statementWaitingOnTheServer_data()
     QTest::addColumn<bool>("cancel");     // cancelled 1 s into the wait
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("copied");
-    QTest::addColumn<int>("errorNumber");
+    QTest::addColumn<bool>("locked"); // failed on the lock time-out
     const QByteArray delay = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "delay",
                                   "ms": 60000}])";
     const QByteArray longLock = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
@@ -575,26 +621,24 @@ void TestCopyRun::statementWaitingOnTheServer_data()
     const QByteArray shortLock = R"([{"match": "^delete from .*VoucherItems_Prn", "action": "lock",
                                       "ms": 1500}])";
     QTest::newRow("cancel interrupts a delayed statement")
-        << delay << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled) << 1
-        << 0;
-    QTest::newRow("cancel interrupts a lock wait")
-        << longLock << CopyRun::kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled)
-        << 1 << 0;
+        << delay << kDefaultLockTimeoutSeconds << true << int(CopyOutcome::Cancelled) << 1 << false;
+    QTest::newRow("cancel interrupts a lock wait") << longLock << kDefaultLockTimeoutSeconds << true
+                                                   << int(CopyOutcome::Cancelled) << 1 << false;
     QTest::newRow("lock held past the time-out")
-        << longLock << 1 << false << int(CopyOutcome::Failed) << 1 << kLockTimeoutError;
+        << longLock << 1 << false << int(CopyOutcome::Failed) << 1 << true;
     QTest::newRow("lock released within the time-out")
-        << shortLock << 3 << false << int(CopyOutcome::Done) << 2 << 0;
+        << shortLock << 3 << false << int(CopyOutcome::Done) << 2 << false;
 }
 
 // The run in a thread of its own, as the windows and the command line run it.
-void TestCopyRun::statementWaitingOnTheServer()
+void TestCopyEngine::statementWaitingOnTheServer()
 {
     QFETCH(QByteArray, faults);
     QFETCH(int, lockTimeout);
     QFETCH(bool, cancel);
     QFETCH(int, status);
     QFETCH(int, copied);
-    QFETCH(int, errorNumber);
+    QFETCH(bool, locked);
     SimServer sim(fixture());
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
@@ -606,13 +650,14 @@ void TestCopyRun::statementWaitingOnTheServer()
     sim.clearLog();
 
     CancelToken token;
-    CopyRun run = makeRun(sim, itemsFor(ids, source));
-    run.setLockTimeout(lockTimeout);
-    run.setCancelToken(&token);
+    CopyRequest r = request(sim, newStore(), itemsFor(ids, source));
+    r.lockTimeoutSeconds = lockTimeout;
+    r.cancel = &token;
+    CopyEngine engine(r);
     CopyOutcome outcome;
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = run.run(); }));
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = engine.run().value(0); }));
     thread->start();
     qint64 cancelledAt = -1;
     if (cancel) {
@@ -627,7 +672,6 @@ void TestCopyRun::statementWaitingOnTheServer()
 
     QCOMPARE(int(outcome.status), status);
     QCOMPARE(outcome.copied, copied);
-    QCOMPARE(outcome.errorNumber, errorNumber);
     if (cancel)
         QVERIFY2(took - cancelledAt < 2000, qPrintable(QString::number(took - cancelledAt)));
     // An attention that stopped a statement: only the cancel sends one.
@@ -636,7 +680,7 @@ void TestCopyRun::statementWaitingOnTheServer()
         cutShort += e.kind == QLatin1String("ATTN") && e.text == QLatin1String("cut short");
     QCOMPARE(cutShort, cancel ? 1 : 0);
     QVERIFY(sim.stats().value("attentions").toInteger() >= attentions + cutShort);
-    if (errorNumber == kLockTimeoutError) {
+    if (locked) {
         QVERIFY2(took >= 1000 && took < 10000, qPrintable(QString::number(took)));
         QCOMPARE(outcome.failedItem.id, 11);
         QCOMPARE(outcome.error, templateLockedText());
@@ -650,7 +694,7 @@ void TestCopyRun::statementWaitingOnTheServer()
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 
-void TestCopyRun::oneRoundTripPerTemplateAndTwoLogins()
+void TestCopyEngine::fewRoundTripsPerBatchAndTwoLogins()
 {
     SimServer sim(fixture());
     QString error;
@@ -667,26 +711,29 @@ void TestCopyRun::oneRoundTripPerTemplateAndTwoLogins()
     const int opened = sim.stats().value("connections_opened").toInt();
     const VersionResult version = checkVersion(sim.serverName(), sim.password());
     QCOMPARE(version.gate, VersionGate::Supported);
-    const CopyOutcome outcome = makeRun(sim, items).run();
+    const CopyOutcome outcome = CopyEngine(request(sim, newStore(), items)).run().value(0);
     QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
     const qint64 used = sim.roundTrips() - roundTrips;
     const int n = int(ids.size());
-    // One batch per template, the mode queries in a few batches, and the two log-ins.
-    qInfo("%lld round trips for %d templates", used, n);
-    QVERIFY2(used <= n + 8, qPrintable(QStringLiteral("%1 round trips for %2").arg(used).arg(n)));
+    const int batches = (n + CopyEngine::kBatchSize - 1) / CopyEngine::kBatchSize;
+    // Per batch a read (two when long values need more pieces) and the writes; the session
+    // settings, the version query and the two log-ins.
+    qInfo("%lld round trips for %d templates in %d batches", used, n, batches);
+    QVERIFY2(used <= 3 * batches + 8,
+             qPrintable(QStringLiteral("%1 round trips for %2").arg(used).arg(n)));
     QCOMPARE(sim.loginCount(), 2);
     QCOMPARE(sim.stats().value("connections_opened").toInt() - opened, 2);
 }
 
-void TestCopyRun::sameSourceAndTargetRefused()
+void TestCopyEngine::sameSourceAndTargetRefused()
 {
     SimServer sim(fixture());
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
     const Tables before = readTables(sim, kSource);
     sim.clearLog();
-    CopyRun run(sim.serverName(), sim.password(), kSource, kSource.toLower(), {{12, "x"}});
-    const CopyOutcome outcome = run.run();
+    const CopyOutcome outcome =
+        CopyEngine(request(sim, newStore(), {{12, "x"}}, kSource.toLower())).run().value(0);
     QCOMPARE(outcome.status, CopyOutcome::Refused);
     QCOMPARE(outcome.error, sameDatabaseText());
     QCOMPARE(outcome.copied, 0);
@@ -695,7 +742,7 @@ void TestCopyRun::sameSourceAndTargetRefused()
     QCOMPARE(readTables(sim, kSource), before);
 }
 
-void TestCopyRun::texts()
+void TestCopyEngine::texts()
 {
     QCOMPARE(copyMessageTitle(), QStringLiteral("提示信息"));
     QCOMPARE(versionRefusedText(), QStringLiteral("系统版本不符，本工具仅适用于 852 版本！"));
@@ -715,5 +762,5 @@ void TestCopyRun::texts()
     QVERIFY(message.contains(QStringLiteral("已复制 4 条")));
 }
 
-QTEST_GUILESS_MAIN(TestCopyRun)
-#include "test_copy_run.moc"
+QTEST_GUILESS_MAIN(TestCopyEngine)
+#include "test_copy_engine.moc"

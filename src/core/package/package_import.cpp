@@ -1,0 +1,245 @@
+#include "core/package/package_import.h"
+
+#include "core/backup/backup_run.h"
+#include "core/backup/backup_statements.h"
+#include "core/backup/backup_store.h"
+#include "core/backup/batch_runner.h"
+#include "core/copy/copy_statements.h"
+#include "core/data/cancel_token.h"
+#include "core/data/connection.h"
+#include "core/package/package_read.h"
+
+#include <QHash>
+
+QList<QList<QVariantList>> packageRows(const PackagedTemplate &t)
+{
+    QList<QList<QVariantList>> rows;
+    for (const QString &table : templateTables()) {
+        const PackageTable *p = t.table(table);
+        rows << (p ? p->rows : QList<QVariantList>());
+    }
+    return rows;
+}
+
+TemplateImage packageImage(const PackagedTemplate &t, const QStringList &tables)
+{
+    TemplateImage image;
+    for (const QString &table : tables) {
+        const PackageTable *rows = t.table(table);
+        image.tables << TableImage{table, rows ? rows->rows : QList<QVariantList>(), {}};
+    }
+    return image;
+}
+
+bool choosePackageTemplates(TemplatePackage *package, const QList<qint32> &ids, QString *error)
+{
+    if (ids.isEmpty())
+        return true;
+    for (qint32 id : ids) {
+        if (!package->find(id)) {
+            *error = QStringLiteral("单据模版包中没有 ID 为 %1 的单据模版。").arg(id);
+            return false;
+        }
+    }
+    QList<PackagedTemplate> chosen;
+    for (const PackagedTemplate &t : std::as_const(package->templates))
+        if (ids.contains(t.id))
+            chosen << t;
+    package->templates = chosen;
+    return true;
+}
+
+ImportPlan planImport(const QString &server, const QString &password, const QString &target,
+                      const TemplatePackage &package, CancelToken *cancel)
+{
+    ImportPlan plan;
+    plan.target = target;
+    Connection connection;
+    if (!connection.open(LoginTarget{server, password, target})) {
+        plan.error = QStringLiteral("无法打开目标账套 %1：%2").arg(target, connection.lastError());
+        return plan;
+    }
+    const BatchResult version = connection.execute(productVersionQuery());
+    if (!version.ok()) {
+        plan.error = version.error;
+        return plan;
+    }
+    plan.productVersion = version.resultSets.value(0).fields(0).toString();
+    const QList<PackagedTemplate> &templates = package.templates;
+    for (qsizetype from = 0; from < templates.size(); from += kPackageChunk) {
+        if (cancel && cancel->isCancelled()) {
+            plan.error = QStringLiteral("已取消。");
+            return plan;
+        }
+        QList<qint32> ids;
+        for (qsizetype i = from; i < qMin(templates.size(), from + kPackageChunk); ++i)
+            ids << templates.at(i).id;
+        QList<PackagedTemplate> held;
+        if (cancel)
+            cancel->attach(&connection);
+        const bool ok = readTemplateRows(connection, target, ids, &held, &plan.error);
+        if (cancel)
+            cancel->attach(nullptr);
+        if (!ok)
+            return plan;
+        for (int k = 0; k < ids.size(); ++k) {
+            const PackagedTemplate &t = templates.at(from + k);
+            plan.comparison.templates << compareTemplateRows(
+                CopyItem{t.id, t.name()}, packageRows(t), packageRows(held.at(k)));
+        }
+    }
+    plan.comparison.ok = true;
+    plan.ok = true;
+    return plan;
+}
+
+namespace
+{
+
+const QString kQueued = QStringLiteral("queued");
+const QString kRollbackOpen = QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+
+// The import's part of a run: the package's rows of each template's mode replace the
+// target's, written as values.
+class ImportJob : public BatchJob
+{
+  public:
+    explicit ImportJob(const ImportRequest &request) : m_request(request) {}
+
+    BatchStep step(const EntryRecord &entry, const BackupRun::ReadTemplate &read) override
+    {
+        BatchStep step;
+        const PackagedTemplate *t = m_request.package.find(entry.id);
+        const QStringList tables = t ? tablesForMode(templateMode(t->mode())) : QStringList();
+        if (tables.isEmpty()) {
+            step.kind = BatchStep::Leave;
+            step.state = QStringLiteral("nothing");
+            return step;
+        }
+        step.backup.mode = t->mode();
+        step.backup.before = BackupRun::only(read.target, tables);
+        step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables));
+        QString error;
+        if (!probe(t->id, step.writes, tables, &step.backup.expected, &error)) {
+            step.kind = BatchStep::Stop;
+            step.error = error;
+        }
+        return step;
+    }
+
+  private:
+    // The fingerprints the target's server gives the rows once written, which the backup
+    // keeps and undo looks for: the writes sent in a transaction that is rolled back, on a
+    // connection of its own, and the rows read back with the expression every check uses.
+    // A write the target refuses (a locked template, a value that does not fit) fails here,
+    // before anything of it is kept or written.
+    bool probe(qint32 id, const QStringList &writes, const QStringList &tables,
+               TemplateImage *expected, QString *error)
+    {
+        if (!m_probe.isOpen()) {
+            if (!m_probe.open(
+                    LoginTarget{m_request.server, m_request.password, m_request.target})) {
+                *error = m_probe.lastError();
+                return false;
+            }
+            const BatchResult session =
+                m_probe.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
+            if (!session.ok()) {
+                *error = session.error;
+                return false;
+            }
+        }
+        if (m_request.cancel)
+            m_request.cancel->attach(&m_probe);
+        const BatchResult sent = m_probe.execute(QStringLiteral("BEGIN TRANSACTION;\n") +
+                                                 writes.join(QStringLiteral(";\n")));
+        BackupRun::ReadResult read;
+        if (sent.ok())
+            read = BackupRun::read(m_probe, QString(), m_request.target, {id},
+                                   BackupSql::kDefaultChunks);
+        if (m_request.cancel)
+            m_request.cancel->attach(nullptr);
+        const BatchResult rollback = m_probe.execute(kRollbackOpen);
+        if (!sent.ok() || !read.ok || !rollback.ok()) {
+            *error = !sent.ok() ? failureReason(sent) : !read.ok ? read.error : rollback.error;
+            m_probe.close();
+            return false;
+        }
+        *expected =
+            BackupRun::fingerprints(BackupRun::only(read.templates.value(id).target, tables));
+        return true;
+    }
+
+    const ImportRequest &m_request;
+    Connection m_probe;
+};
+
+} // namespace
+
+ImportRun::ImportRun(ImportRequest request) : m_request(std::move(request)) {}
+
+CopyOutcome ImportRun::run()
+{
+    const QList<PackagedTemplate> &templates = m_request.package.templates;
+    BackupStore store(m_request.storeDirectory);
+    if (!store.open()) {
+        CopyOutcome refused;
+        refused.target = m_request.target;
+        refused.total = int(templates.size());
+        refused.status = CopyOutcome::Refused;
+        refused.error = store.errorString();
+        return refused;
+    }
+    // Templates the compare found identical need no writing.
+    QList<EntryRecord> entries;
+    for (int i = 0; i < templates.size(); ++i) {
+        EntryRecord e;
+        e.position = i;
+        e.id = templates.at(i).id;
+        e.name = templates.at(i).name();
+        e.state = m_request.unchangedIds.contains(e.id) ? QStringLiteral("unchanged") : kQueued;
+        entries << e;
+    }
+    RunRecord record;
+    record.server = m_request.server;
+    record.source = m_request.package.origin.database;
+    record.target = m_request.target;
+    record.origin = m_request.origin;
+    record.kind = QStringLiteral("copy");
+
+    BatchSettings settings;
+    settings.login = LoginTarget{m_request.server, m_request.password, m_request.target};
+    settings.lockTimeoutSeconds = m_request.lockTimeoutSeconds;
+    settings.cancel = m_request.cancel;
+    settings.where.target = m_request.target;
+    settings.progress = progress;
+    ImportJob job(m_request);
+    return BatchRunner(store, job, settings).run(record, entries);
+}
+
+QString importConfirmationText(const TemplatePackage &package, const ImportPlan &plan)
+{
+    const PackageOrigin &o = package.origin;
+    return QStringLiteral("将把单据模版包中的 %1 条单据模版（来自服务器 %2 的账套 %3，导出于 %4）"
+                          "导入目标账套 %5，同 ID 的单据模版将被替换：%6。")
+        .arg(QString::number(package.templates.size()), o.server, o.database,
+             o.exportedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), plan.target,
+             compareCountsText(plan.comparison));
+}
+
+QString importReportText(const CopyOutcome &o)
+{
+    switch (o.status) {
+    case CopyOutcome::Done:
+        return QStringLiteral("导入完成：%1 条单据模版已处理（第 %2 次复制，可以撤销）。")
+            .arg(o.copied)
+            .arg(o.runId);
+    case CopyOutcome::Failed:
+        return copyFailedText(o);
+    case CopyOutcome::Cancelled:
+        return copyCancelledText(o);
+    case CopyOutcome::Refused:
+        return o.error;
+    }
+    return QString();
+}
