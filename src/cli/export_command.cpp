@@ -1,5 +1,6 @@
 #include "cli/export_command.h"
 
+#include "core/catalogue/version_gate.h"
 #include "core/data/connection.h"
 #include "core/data/module1.h"
 #include "core/package/package_read.h"

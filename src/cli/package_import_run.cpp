@@ -3,6 +3,7 @@
 #include "cli/compare_json.h"
 #include "cli/interrupt.h"
 #include "cli/password.h"
+#include "core/catalogue/version_gate.h"
 #include "core/data/cancel_token.h"
 #include "core/data/module1.h"
 #include "core/package/package_import.h"

@@ -2,6 +2,7 @@
 // --recover; each case on a store of its own next to the stand-in.
 
 #include "core/backup/backup_store.h"
+#include "core/package/template_package.h"
 #include "sim_server.h"
 
 #include <QDateTime>
@@ -172,6 +173,7 @@ class TestCliStore : public QObject
     void damagedStore();
     void storeInSightAndPruned();
     void copyRefusedOnAFullDisk();
+    void runBackupsExportedAsAPackage();
 
   private:
     QString caseDir(const QString &name) const { return m_dir.filePath(name); }
@@ -430,6 +432,60 @@ void TestCliStore::copyRefusedOnAFullDisk()
 #else
     QSKIP("a small file system is mounted on Linux only");
 #endif
+}
+
+// A run's backups leave the machine as a template package: every template the target held
+// before the run, its kept rows as they are in the store; the ones the run created are named.
+void TestCliStore::runBackupsExportedAsAPackage()
+{
+    const QString file = m_dir.filePath(QStringLiteral("run1.vtpl"));
+    const Result half = runCli(sim, m_base, {"history", "--export", "1"});
+    QVERIFY2(half.exitCode == 2, qPrintable(shown(half)));
+    const Result exported =
+        runCli(sim, m_base, {"history", "--export", "1", "--out", file, "--json"});
+    QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
+    QString error;
+    const std::optional<TemplatePackage> package = PackageFile::read(file, &error);
+    QVERIFY2(package, qPrintable(error));
+    QCOMPARE(package->origin.database, QStringLiteral("ACCSET_002_2026"));
+
+    BackupStore store(m_base);
+    QVERIFY(store.open(BackupStore::Access::Read));
+    QList<qint64> held, absent;
+    for (const EntryRecord &e : store.entries(1)) {
+        if (!e.hasBackup)
+            continue;
+        if (!e.existedBefore) {
+            absent << e.id;
+            continue;
+        }
+        held << e.id;
+        const PackagedTemplate *t = package->find(e.id);
+        QVERIFY2(t, qPrintable(QString::number(e.id)));
+        for (const TableImage &kept : store.backup(1, e.position)->tables) {
+            const PackageTable *carried = t->table(kept.table);
+            QVERIFY(carried);
+            QCOMPARE(carried->rows.size(), kept.rows.size());
+            for (int r = 0; r < kept.rows.size(); ++r)
+                for (int c = 0; c < kept.rows.at(r).size(); ++c) {
+                    const QVariant a = kept.rows.at(r).at(c), b = carried->rows.at(r).at(c);
+                    QVERIFY2(a.isNull() == b.isNull() && a.toString() == b.toString(),
+                             qPrintable(QStringLiteral("%1 %2 row %3 column %4")
+                                            .arg(e.id)
+                                            .arg(kept.table)
+                                            .arg(r)
+                                            .arg(c)));
+                }
+        }
+    }
+    QVERIFY(!held.isEmpty() && !absent.isEmpty());
+    QList<qint64> packaged, named;
+    for (const QJsonValue &v : exported.json().value("templates").toArray())
+        packaged << v.toInteger();
+    for (const QJsonValue &v : exported.json().value("absent_before").toArray())
+        named << v.toInteger();
+    QCOMPARE(packaged, held);
+    QCOMPARE(named, absent);
 }
 
 QTEST_GUILESS_MAIN(TestCliStore)

@@ -3,7 +3,7 @@
 
 #include "core/catalogue/selection_list.h"
 #include "core/copy/copy_engine.h"
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 #include "core/data/catalogue_model.h"
 #include "core/data/data_control.h"
 #include "gui/app/prompter.h"

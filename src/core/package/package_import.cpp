@@ -4,6 +4,7 @@
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
+#include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"

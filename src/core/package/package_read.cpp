@@ -1,5 +1,7 @@
 #include "core/package/package_read.h"
 
+#include "core/catalogue/version_gate.h"
+
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/copy/copy_run.h"
+#include "core/copy/copy_types.h"
 
 #include <QByteArray>
 #include <QDateTime>

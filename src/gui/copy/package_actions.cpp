@@ -1,5 +1,7 @@
 #include "gui/copy/package_actions.h"
 
+#include "core/catalogue/version_gate.h"
+#include "core/copy/copy_report.h"
 #include "core/data/worker.h"
 #include "core/package/package_import.h"
 #include "core/package/package_read.h"
