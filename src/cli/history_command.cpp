@@ -64,9 +64,12 @@ int HistoryCommand::run(const QCommandLineParser &parser, const Output &output)
 {
     // One job at a time, and each option with the job it belongs to.
     const int jobs = int(parser.isSet(m_pruneOption)) + int(parser.isSet(m_checkOption)) +
-                     int(parser.isSet(m_recoverOption));
+                     int(parser.isSet(m_recoverOption)) + int(parser.isSet(m_exportOption));
     if (jobs > 1)
-        return usageError(output, QStringLiteral("--prune、--check 和 --recover 每次只能用一个。"));
+        return usageError(
+            output, QStringLiteral("--prune、--check、--recover 和 --export 每次只能用一个。"));
+    if (parser.isSet(m_exportOption) != parser.isSet(m_outOption))
+        return usageError(output, QStringLiteral("--export 与 --out 要一起使用。"));
     for (const QCommandLineOption *option :
          {&m_keepDaysOption, &m_keepRunsOption, &m_dryRunOption}) {
         if (parser.isSet(*option) && !parser.isSet(m_pruneOption))

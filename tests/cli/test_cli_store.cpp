@@ -462,20 +462,29 @@ void TestCliStore::runBackupsExportedAsAPackage()
         held << e.id;
         const PackagedTemplate *t = package->find(e.id);
         QVERIFY2(t, qPrintable(QString::number(e.id)));
-        for (const TableImage &kept : store.backup(1, e.position)->tables) {
+        const std::optional<TemplateImage> image = store.backup(1, e.position);
+        QVERIFY(image);
+        for (const TableImage &kept : image->tables) {
             const PackageTable *carried = t->table(kept.table);
             QVERIFY(carried);
             QCOMPARE(carried->rows.size(), kept.rows.size());
-            for (int r = 0; r < kept.rows.size(); ++r)
+            for (int r = 0; r < kept.rows.size(); ++r) {
+                QCOMPARE(carried->rows.at(r).size(), kept.rows.at(r).size());
                 for (int c = 0; c < kept.rows.at(r).size(); ++c) {
                     const QVariant a = kept.rows.at(r).at(c), b = carried->rows.at(r).at(c);
-                    QVERIFY2(a.isNull() == b.isNull() && a.toString() == b.toString(),
+                    // The package keeps numbers (bits too) as integers.
+                    const bool number = a.metaType().id() == QMetaType::Bool ||
+                                        a.metaType().id() == QMetaType::Int ||
+                                        a.metaType().id() == QMetaType::LongLong;
+                    QVERIFY2(a.isNull() == b.isNull() && (number ? a.toLongLong() == b.toLongLong()
+                                                                 : a.toString() == b.toString()),
                              qPrintable(QStringLiteral("%1 %2 row %3 column %4")
                                             .arg(e.id)
                                             .arg(kept.table)
                                             .arg(r)
                                             .arg(c)));
                 }
+            }
         }
     }
     QVERIFY(!held.isEmpty() && !absent.isEmpty());
