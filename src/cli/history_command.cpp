@@ -1,6 +1,7 @@
 #include "cli/history_command.h"
 
 #include "cli/password.h"
+#include "core/backup/backup_export.h"
 #include "core/backup/backup_store.h"
 
 #include <QDir>
@@ -55,16 +56,20 @@ QString HistoryCommand::description() const
 void HistoryCommand::addOptions(QCommandLineParser &parser)
 {
     parser.addOptions({m_limitOption, m_pruneOption, m_keepDaysOption, m_keepRunsOption,
-                       m_dryRunOption, m_checkOption, m_recoverOption, m_yesOption});
+                       m_dryRunOption, m_checkOption, m_recoverOption, m_yesOption, m_exportOption,
+                       m_outOption});
 }
 
 int HistoryCommand::run(const QCommandLineParser &parser, const Output &output)
 {
     // One job at a time, and each option with the job it belongs to.
     const int jobs = int(parser.isSet(m_pruneOption)) + int(parser.isSet(m_checkOption)) +
-                     int(parser.isSet(m_recoverOption));
+                     int(parser.isSet(m_recoverOption)) + int(parser.isSet(m_exportOption));
     if (jobs > 1)
-        return usageError(output, QStringLiteral("--prune、--check 和 --recover 每次只能用一个。"));
+        return usageError(
+            output, QStringLiteral("--prune、--check、--recover 和 --export 每次只能用一个。"));
+    if (parser.isSet(m_exportOption) != parser.isSet(m_outOption))
+        return usageError(output, QStringLiteral("--export 与 --out 要一起使用。"));
     for (const QCommandLineOption *option :
          {&m_keepDaysOption, &m_keepRunsOption, &m_dryRunOption}) {
         if (parser.isSet(*option) && !parser.isSet(m_pruneOption))
@@ -82,6 +87,8 @@ int HistoryCommand::run(const QCommandLineParser &parser, const Output &output)
         return check(output);
     if (parser.isSet(m_recoverOption))
         return recover(parser, output);
+    if (parser.isSet(m_exportOption))
+        return exportRun(parser, output);
     return list(parser, output);
 }
 
@@ -244,5 +251,43 @@ int HistoryCommand::recover(const QCommandLineParser &parser, const Output &outp
     } else {
         Output::out(recoveryText(recovery) + QLatin1Char('\n'));
     }
+    return ExitDone;
+}
+
+int HistoryCommand::exportRun(const QCommandLineParser &parser, const Output &output)
+{
+    bool ok = false;
+    const qint64 runId = parser.value(m_exportOption).toLongLong(&ok);
+    if (!ok || runId <= 0)
+        return usageError(output, QStringLiteral("--export 需要一个复制记录编号，而不是“%1”。")
+                                      .arg(parser.value(m_exportOption)));
+    const QString path = parser.value(m_outOption);
+    BackupStore store;
+    if (!store.open(BackupStore::Access::Read))
+        return output.fail(ExitFailed, storeUnreadableText(store.path(), store.failureReason()));
+    const BackupExport exported = exportRunBackups(store, runId);
+    if (!exported.package)
+        return output.fail(ExitFailed, exported.error);
+    QString error;
+    if (!PackageFile::write(*exported.package, path, &error))
+        return output.fail(ExitFailed, error);
+    QJsonArray ids, absent;
+    for (const PackagedTemplate &t : exported.package->templates)
+        ids.append(t.id);
+    for (qint32 id : exported.absentBefore)
+        absent.append(id);
+    QString text = QStringLiteral("已把第 %1 次复制之前的 %2 条单据模版写入 %3。")
+                       .arg(runId)
+                       .arg(ids.size())
+                       .arg(QDir::toNativeSeparators(path));
+    if (!absent.isEmpty())
+        text += QStringLiteral("另有 %1 条单据模版在复制之前不存在，没有可导出的内容。")
+                    .arg(absent.size());
+    if (output.json)
+        output.done({{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                     {QStringLiteral("templates"), ids},
+                     {QStringLiteral("absent_before"), absent}});
+    else
+        Output::out(text + QLatin1Char('\n'));
     return ExitDone;
 }

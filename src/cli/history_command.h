@@ -19,6 +19,7 @@ class HistoryCommand : public Command
     int prune(const QCommandLineParser &parser, const Output &output);
     int check(const Output &output);
     int recover(const QCommandLineParser &parser, const Output &output);
+    int exportRun(const QCommandLineParser &parser, const Output &output);
 
     const QCommandLineOption m_limitOption{QStringLiteral("limit"),
                                            QStringLiteral("只列出最近的 N 次（默认全部）。"),
@@ -42,6 +43,14 @@ class HistoryCommand : public Command
     const QCommandLineOption m_recoverOption{
         QStringLiteral("recover"),
         QStringLiteral("把损坏的备份库改名移到一旁，并把仍能读出的记录复制到新的备份库。")};
+    const QCommandLineOption m_exportOption{
+        QStringLiteral("export"),
+        QStringLiteral("把第 RUN 次复制的备份（复制之前的单据模版）导出为模版包文件，与 --out "
+                       "一起使用。"),
+        QStringLiteral("RUN")};
+    const QCommandLineOption m_outOption{QStringLiteral("out"),
+                                         QStringLiteral("与 --export 一起：模版包文件的路径。"),
+                                         QStringLiteral("FILE")};
     const QCommandLineOption m_yesOption{QStringLiteral("yes"),
                                          QStringLiteral("与 --recover 一起：不再询问。")};
 };

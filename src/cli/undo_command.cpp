@@ -80,7 +80,10 @@ int UndoCommand::run(const QCommandLineParser &parser, const Output &output)
     {
         BackupStore store;
         if (!store.open())
-            return output.fail(ExitFailed, store.errorString());
+            return output.fail(
+                ExitFailed, storeUnavailableForUndoText(store.failureReason()) + QLatin1Char('\n') +
+                                storeUnreadableText(store.path(), store.failureReason())
+                                    .section(QLatin1Char('\n'), 2));
         record = store.run(runId);
     }
     if (!record)

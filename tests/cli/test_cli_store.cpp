@@ -2,6 +2,7 @@
 // --recover; each case on a store of its own next to the stand-in.
 
 #include "core/backup/backup_store.h"
+#include "core/package/template_package.h"
 #include "sim_server.h"
 
 #include <QDateTime>
@@ -78,6 +79,17 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+QStringList writesIn(const QStringList &statements)
+{
+    static const QRegularExpression write(QStringLiteral("^\\s*(delete|insert|update)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QStringList writes;
+    for (const QString &s : statements)
+        if (write.match(s).hasMatch())
+            writes << s.left(120);
+    return writes;
 }
 
 // Nothing a user did not ask for on the terminal: no Qt warning, no copy's sentence.
@@ -161,6 +173,7 @@ class TestCliStore : public QObject
     void damagedStore();
     void storeInSightAndPruned();
     void copyRefusedOnAFullDisk();
+    void runBackupsExportedAsAPackage();
 
   private:
     QString caseDir(const QString &name) const { return m_dir.filePath(name); }
@@ -223,6 +236,17 @@ void TestCliStore::damagedStore()
     if (listed.exitCode != 0)
         QVERIFY2(listed.err.contains("--recover"), qPrintable(shown(listed)));
     QCOMPARE(readAll(store), bytes);
+
+    // Undo says why it cannot go on in its own words, and writes nothing.
+    sim.clearLog();
+    const Result refusedUndo =
+        runCli(sim, dir, {"undo", "1", "--yes", "--server", sim.serverName(), "--json"});
+    QVERIFY2(refusedUndo.exitCode == 1, qPrintable(shown(refusedUndo)));
+    QVERIFY2(strayText(refusedUndo).isEmpty(), qPrintable(strayText(refusedUndo)));
+    QVERIFY2(refusedUndo.err.contains(QStringLiteral("撤销")), qPrintable(shown(refusedUndo)));
+    QCOMPARE(writesIn(sim.statements()), QStringList());
+    // Undo opens the store to write its own run: its probe may have touched the file.
+    bytes = readAll(store);
 
     // --check says what is wrong, and changes nothing.
     const Result checked = runCli(sim, dir, {"history", "--check"});
@@ -297,11 +321,7 @@ void TestCliStore::damagedStore()
             runCli(sim, dir, {"undo", QString::number(run), "--yes", "--server", sim.serverName()});
         QVERIFY2(undo.exitCode == 1 && undo.err.contains(QStringLiteral("无法读出")),
                  qPrintable(shown(undo)));
-        for (const QString &statement : sim.statements())
-            QVERIFY2(!statement.contains(
-                         QRegularExpression(QStringLiteral("^\\s*(delete|insert|update)\\b"),
-                                            QRegularExpression::CaseInsensitiveOption)),
-                     qPrintable(statement));
+        QCOMPARE(writesIn(sim.statements()), QStringList());
         undoTried = true;
         break;
     }
@@ -412,6 +432,69 @@ void TestCliStore::copyRefusedOnAFullDisk()
 #else
     QSKIP("a small file system is mounted on Linux only");
 #endif
+}
+
+// A run's backups leave the machine as a template package: every template the target held
+// before the run, its kept rows as they are in the store; the ones the run created are named.
+void TestCliStore::runBackupsExportedAsAPackage()
+{
+    const QString file = m_dir.filePath(QStringLiteral("run1.vtpl"));
+    const Result half = runCli(sim, m_base, {"history", "--export", "1"});
+    QVERIFY2(half.exitCode == 2, qPrintable(shown(half)));
+    const Result exported =
+        runCli(sim, m_base, {"history", "--export", "1", "--out", file, "--json"});
+    QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
+    QString error;
+    const std::optional<TemplatePackage> package = PackageFile::read(file, &error);
+    QVERIFY2(package, qPrintable(error));
+    QCOMPARE(package->origin.database, QStringLiteral("ACCSET_002_2026"));
+
+    BackupStore store(m_base);
+    QVERIFY(store.open(BackupStore::Access::Read));
+    QList<qint64> held, absent;
+    for (const EntryRecord &e : store.entries(1)) {
+        if (!e.hasBackup)
+            continue;
+        if (!e.existedBefore) {
+            absent << e.id;
+            continue;
+        }
+        held << e.id;
+        const PackagedTemplate *t = package->find(e.id);
+        QVERIFY2(t, qPrintable(QString::number(e.id)));
+        const std::optional<TemplateImage> image = store.backup(1, e.position);
+        QVERIFY(image);
+        for (const TableImage &kept : image->tables) {
+            const PackageTable *carried = t->table(kept.table);
+            QVERIFY(carried);
+            QCOMPARE(carried->rows.size(), kept.rows.size());
+            for (int r = 0; r < kept.rows.size(); ++r) {
+                QCOMPARE(carried->rows.at(r).size(), kept.rows.at(r).size());
+                for (int c = 0; c < kept.rows.at(r).size(); ++c) {
+                    const QVariant a = kept.rows.at(r).at(c), b = carried->rows.at(r).at(c);
+                    // The package keeps numbers (bits too) as integers.
+                    const bool number = a.metaType().id() == QMetaType::Bool ||
+                                        a.metaType().id() == QMetaType::Int ||
+                                        a.metaType().id() == QMetaType::LongLong;
+                    QVERIFY2(a.isNull() == b.isNull() && (number ? a.toLongLong() == b.toLongLong()
+                                                                 : a.toString() == b.toString()),
+                             qPrintable(QStringLiteral("%1 %2 row %3 column %4")
+                                            .arg(e.id)
+                                            .arg(kept.table)
+                                            .arg(r)
+                                            .arg(c)));
+                }
+            }
+        }
+    }
+    QVERIFY(!held.isEmpty() && !absent.isEmpty());
+    QList<qint64> packaged, named;
+    for (const QJsonValue &v : exported.json().value("templates").toArray())
+        packaged << v.toInteger();
+    for (const QJsonValue &v : exported.json().value("absent_before").toArray())
+        named << v.toInteger();
+    QCOMPARE(packaged, held);
+    QCOMPARE(named, absent);
 }
 
 QTEST_GUILESS_MAIN(TestCliStore)

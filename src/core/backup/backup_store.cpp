@@ -490,9 +490,11 @@ std::optional<RunRecord> BackupStore::run(qint64 id) const
     return runFrom(q);
 }
 
-QList<EntryRecord> BackupStore::entries(qint64 runId) const
+QList<EntryRecord> BackupStore::entries(qint64 runId, bool *ok) const
 {
     QList<EntryRecord> list;
+    if (ok)
+        *ok = false;
     if (!isOpen())
         return list;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -502,7 +504,7 @@ QList<EntryRecord> BackupStore::entries(qint64 runId) const
                              "FROM entries WHERE run_id = ? ORDER BY position"));
     q.addBindValue(runId);
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        setFailure(q.lastError().text());
         return list;
     }
     while (q.next()) {
@@ -519,6 +521,13 @@ QList<EntryRecord> BackupStore::entries(qint64 runId) const
         e.rowsBefore = parseRowCounts(q.value(8).toString());
         list << e;
     }
+    // A damaged page ends the scan early: not the run's whole list.
+    if (q.lastError().isValid()) {
+        setFailure(q.lastError().text());
+        return QList<EntryRecord>();
+    }
+    if (ok)
+        *ok = true;
     return list;
 }
 

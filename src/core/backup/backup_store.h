@@ -139,7 +139,8 @@ class BackupStore
     // Newest first. *ok false (errorString() set) when the store could not be read whole.
     QList<RunRecord> runs(bool *ok = nullptr) const;
     std::optional<RunRecord> run(qint64 id) const;
-    QList<EntryRecord> entries(qint64 runId) const;
+    // In position order; *ok false (errorString() set) when they could not be read whole.
+    QList<EntryRecord> entries(qint64 runId, bool *ok = nullptr) const;
     std::optional<TemplateImage> backup(qint64 runId, int position) const;
     // What the run wrote (or meant to write) for an entry: fingerprints only.
     std::optional<TemplateImage> written(qint64 runId, int position) const;

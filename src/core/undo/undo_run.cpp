@@ -53,7 +53,13 @@ Loaded load(BackupStore &store, const UndoRequest &request)
     }
     const QSet<qint32> chosen(request.ids.begin(), request.ids.end());
     QStringList lost;
-    for (const EntryRecord &e : store.entries(request.runId)) {
+    bool whole = false;
+    const QList<EntryRecord> entries = store.entries(request.runId, &whole);
+    if (!whole) {
+        loaded.error = storeUnavailableForUndoText(store.failureReason());
+        return loaded;
+    }
+    for (const EntryRecord &e : entries) {
         // Lost when a damaged store was recovered: said, never passed over.
         if (e.state == QLatin1String("lost") && (chosen.isEmpty() || chosen.contains(e.id)))
             lost << (e.id ? QString::number(e.id) : QStringLiteral("第 %1 条").arg(e.position + 1));

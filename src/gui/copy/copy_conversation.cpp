@@ -3,6 +3,7 @@
 #include "core/catalogue/account_sets.h"
 #include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
+#include "core/copy/copy_report.h"
 #include "core/data/module1.h"
 #include "core/data/worker.h"
 #include "gui/app/prompter.h"

@@ -216,9 +216,17 @@ void HistoryDialog::showRun()
     if (!id)
         return;
     BackupStore store;
-    if (!store.open(BackupStore::Access::Read))
+    bool whole = store.open(BackupStore::Access::Read);
+    const QList<EntryRecord> entries = whole ? store.entries(id, &whole) : QList<EntryRecord>();
+    if (!whole) {
+        // Part of the store cannot be read: said, and what to do about it offered.
+        m_undo->setEnabled(false);
+        m_recover->setEnabled(true);
+        m_hint->setText(storeUnreadableText(store.path(), store.failureReason()));
         return;
-    for (const EntryRecord &e : store.entries(id)) {
+    }
+    m_hint->setText(undoHintText());
+    for (const EntryRecord &e : entries) {
         auto *item = new QTreeWidgetItem(m_templates);
         item->setText(0, QString::number(e.id));
         item->setText(1, e.name);
