@@ -479,12 +479,21 @@ void FomJM::copyRun()
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         f->centralWidget()->setEnabled(false);
         f->menuBar()->setEnabled(false);
+        // Thousands of templates take a while: the progress window shows how far it is and
+        // cancels it.
         Worker worker;
-        worker.run([&comparison, &items](Worker::Context &) {
-            comparison = TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
-                                         Module1::StrMBK, items)
-                             .run();
-        });
+        runWithProgress(
+            f, worker,
+            [&comparison, &items](Worker::Context &context) {
+                TemplateCompare compare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                                        Module1::StrMBK, items);
+                compare.setCancelToken(&context.cancelToken());
+                compare.setProgress([&context](int done, int total) {
+                    context.report(done, total, compareProgressText(done, total));
+                });
+                comparison = compare.run();
+            },
+            Qt::WindowModal);
         if (m_form) {
             m_form->centralWidget()->setEnabled(true);
             m_form->menuBar()->setEnabled(true);
