@@ -179,9 +179,13 @@ void GuiCompare::yesWritesOnlyNewAndOverwritten()
                                            QStringLiteral("恭喜您，4 条单据模版复制成功！")}));
     // After the compare's batch, nothing at all is sent for the identical template.
     const QStringList all = sim.statements();
-    const QString lastOfCompare =
-        compareBatch({kSame, kOverwrite, kNew, kNotCopied}, kSource, kTarget).split(";\n").last();
-    const qsizetype compareEnd = all.indexOf(lastOfCompare);
+    // The compare ends with the rows of the templates it would overwrite (without digests,
+    // on SQL Server 2000, the rows of all).
+    const auto lastOf = [&](const QList<qint32> &ids) {
+        return all.indexOf(compareBatch(ids, kSource, kTarget).split(";\n").last());
+    };
+    const qsizetype compareEnd =
+        qMax(lastOf({kOverwrite}), lastOf({kSame, kOverwrite, kNew, kNotCopied}));
     QVERIFY2(compareEnd >= 0, qPrintable(all.join('\n')));
     const QStringList copy = all.mid(compareEnd + 1);
     QCOMPARE(statementsFor(copy, kSame), QStringList());
