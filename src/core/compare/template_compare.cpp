@@ -230,9 +230,11 @@ TemplateDigest digestOf(const QHash<qint32, TemplateDigest> &digests, qint32 id)
     return d;
 }
 
-// A template decided by its digests alone: as compareOne would find it, without columns
-// (only templates the copy would overwrite have their rows read).
-TemplateComparison compareDigested(const CopyItem &item, const TemplateDigest &d)
+// A template as compareOne would find it, from its digests and, when its VoucherTemplates
+// rows differ (or the digests could not tell), those rows of both sides: the only table
+// whose columns are shown, and the only one with long values.
+TemplateComparison compareDigested(const CopyItem &item, const TemplateDigest &d,
+                                   const SideRows *sourceHeader, const SideRows *targetHeader)
 {
     const QList<CopiedTable> &copied = copiedTables();
     TemplateComparison c;
@@ -252,6 +254,9 @@ TemplateComparison compareDigested(const CopyItem &item, const TemplateDigest &d
         table.targetRows = d.tables.at(t).targetRows;
         table.written = tablesForMode(mode).contains(table.table);
         table.differs = table.written && d.tables.at(t).state != 0;
+        if (t == 0 && sourceHeader)
+            table.differs = table.written && !sameRows(sourceHeader->byId.value(item.id),
+                                                       targetHeader->byId.value(item.id));
         anyDifference = anyDifference || table.differs;
         c.tables << table;
     }
@@ -265,6 +270,15 @@ TemplateComparison compareDigested(const CopyItem &item, const TemplateDigest &d
         c.status = CompareStatus::Same;
     else
         c.status = CompareStatus::Overwrite;
+    if (c.status == CompareStatus::Overwrite && c.tables.first().differs && sourceHeader) {
+        const QStringList &columns = copied.first().columns;
+        const QVector<QVariant> s = sourceHeader->byId.value(item.id).value(0);
+        const QVector<QVariant> g = targetHeader->byId.value(item.id).value(0);
+        for (int k = 0; k < columns.size(); ++k) {
+            if (cellKey(s.value(k)) != cellKey(g.value(k)))
+                c.columns << ColumnDifference{columns.at(k), s.value(k), g.value(k)};
+        }
+    }
     return c;
 }
 
@@ -316,7 +330,8 @@ QSet<qint32> CompareResult::identicalIds() const
     return ids;
 }
 
-QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target)
+QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target,
+                     bool headerOnly)
 {
     QStringList keys;
     for (qint32 id : ids)
@@ -327,6 +342,8 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     // Long text comes whole: a difference past the driver's default text size must show.
     QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
     for (const CopiedTable &table : copiedTables()) {
+        if (headerOnly && table.table != copiedTables().first().table)
+            continue;
         for (const QString &database : {from, to}) {
             statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")
                               .arg(table.columns.join(QLatin1Char(',')), database, table.table, in);
@@ -449,43 +466,41 @@ CompareResult TemplateCompare::run()
                                               row.value(3).toInt()};
                 }
             }
-            // Rows are read only where the copy would overwrite: the window and the details
-            // show which columns differ.
+            // VoucherTemplates rows are read only where the copy would overwrite them: the
+            // window and the details show which columns differ.
             rowIds.clear();
             for (qint32 id : ids) {
                 const TemplateDigest d = digestOf(digest, id);
                 const int mode = d.inSource ? templateMode(d.mode) : -1;
-                if (mode < 0 || d.tables.first().targetRows == 0)
-                    continue;
-                const QStringList written = tablesForMode(mode);
-                for (int t = 0; t < tables; ++t) {
-                    if (written.contains(copiedTables().at(t).table) && d.tables.at(t).state != 0) {
-                        rowIds << id;
-                        break;
-                    }
-                }
+                if (mode >= 0 && d.tables.first().targetRows > 0 && d.tables.first().state != 0)
+                    rowIds << id;
             }
         }
         QList<SideRows> source(tables), target(tables);
         if (!rowIds.isEmpty()) {
-            const BatchResult batch = connection.execute(compareBatch(rowIds, m_source, m_target));
-            if (!batch.ok() || batch.resultSets.size() != 2 * tables) {
+            const BatchResult batch =
+                connection.execute(compareBatch(rowIds, m_source, m_target, digests));
+            const int sets = digests ? 2 : 2 * tables;
+            if (!batch.ok() || batch.resultSets.size() != sets) {
                 result.error = m_cancel && m_cancel->isCancelled() ? compareCancelledText()
                                : batch.ok() ? QStringLiteral("服务器返回的结果不完整。")
                                             : batch.error;
                 return result;
             }
-            for (int t = 0; t < tables; ++t) {
+            for (int t = 0; t < sets / 2; ++t) {
                 collect(batch.resultSets.at(2 * t), &source[t]);
                 collect(batch.resultSets.at(2 * t + 1), &target[t]);
             }
         }
         for (const CopyItem &item : chunk) {
-            if (!digests || rowIds.contains(item.id)) {
+            if (!digests)
                 result.templates << compareOne(item, source, target);
-                continue;
-            }
-            result.templates << compareDigested(item, digestOf(digest, item.id));
+            else if (rowIds.contains(item.id))
+                result.templates << compareDigested(item, digestOf(digest, item.id), &source[0],
+                                                    &target[0]);
+            else
+                result.templates << compareDigested(item, digestOf(digest, item.id), nullptr,
+                                                    nullptr);
         }
     }
     if (m_progress)

@@ -88,8 +88,10 @@ class TemplateCompare
     QList<CopyItem> m_items;
 };
 
-// The batch that reads the rows of a chunk of templates from both sides.
-QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target);
+// The batch that reads the rows of a chunk of templates from both sides (only their
+// VoucherTemplates rows when headerOnly).
+QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target,
+                     bool headerOnly = false);
 
 // The digest batch for a chunk: the source's [VT_ID, mode, name], then per copied table
 // [VT_ID, source rows, target rows, state] (0 same, 1 different, 2 not decided by digests).
