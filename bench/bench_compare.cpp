@@ -155,6 +155,15 @@ bool run(int latency, int count)
                           .arg(r.count(CompareStatus::Same));
             return r.ok;
         })};
+    // Every template the same: what the digests alone cost.
+    rows << Row{
+        "tool, the source against itself", measure(sim, [&](Measurement *m) {
+            const CompareResult r =
+                TemplateCompare(sim.serverName(), sim.password(), kSource, kSource, items).run();
+            m->error = r.error;
+            m->note = QStringLiteral("相同 %1").arg(r.count(CompareStatus::Same));
+            return r.ok;
+        })};
     rows << Row{"all rows, fetched only", measure(sim, [&](Measurement *m) {
                     Connection c;
                     if (!openTarget(sim, &c, m))
