@@ -1,7 +1,8 @@
 // Compares a selection of templates with the target on the SQL Server stand-in, at 1 ms and
-// 10 ms latency, five ways, and prints wall time and round trips:
-//  - the tool (TemplateCompare): both sides' rows in one batch per 500 templates, compared
-//    in the client;
+// 10 ms latency, five ways, and prints wall time, round trips and bytes each way per template
+// (VTCOPY_SIM_PROFILE chooses the server version):
+//  - the tool (TemplateCompare): per-template digests in one batch per 500 templates, then
+//    the rows of the templates it would overwrite (on SQL Server 2000: both sides' rows of all);
 //  - the same batch only fetched, not compared: what of the tool's time is the compare itself;
 //  - two server-side floors, one batch each: only each template's row counts per table and
 //    side, and a cast and a length of every cell (a byte-exact compare on the server needs at
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cstdio>
@@ -34,6 +36,8 @@ const QStringList kTables{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn"
 struct Measurement {
     double seconds = 0;
     qint64 roundTrips = 0;
+    qint64 bytesIn = 0;  // to the server
+    qint64 bytesOut = 0; // from the server
     QString note;
     bool ok = false;
     QString error;
@@ -79,11 +83,15 @@ template <typename Body> Measurement measure(const SimServer &sim, Body body)
 {
     Measurement m;
     const qint64 before = sim.roundTrips();
+    const QJsonObject stats = sim.stats();
     QElapsedTimer timer;
     timer.start();
     m.ok = body(&m);
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.roundTrips = sim.roundTrips() - before;
+    const QJsonObject after = sim.stats();
+    m.bytesIn = after.value("bytes_in").toInteger() - stats.value("bytes_in").toInteger();
+    m.bytesOut = after.value("bytes_out").toInteger() - stats.value("bytes_out").toInteger();
     return m;
 }
 
@@ -110,9 +118,10 @@ void print(int latency, int count, const QList<Row> &rows)
                         qPrintable(row.m.error));
             continue;
         }
-        std::printf("%-8s %-9d %-44s %9.3f %12lld %8.2fx  %s\n", qPrintable(lat), count, row.name,
-                    row.m.seconds, row.m.roundTrips,
-                    tool.m.ok ? row.m.seconds / tool.m.seconds : 0.0, qPrintable(row.m.note));
+        std::printf("%-8s %-9d %-44s %9.3f %12lld %8.2fx %9.0f %9.0f  %s\n", qPrintable(lat), count,
+                    row.name, row.m.seconds, row.m.roundTrips,
+                    tool.m.ok ? row.m.seconds / tool.m.seconds : 0.0, double(row.m.bytesIn) / count,
+                    double(row.m.bytesOut) / count, qPrintable(row.m.note));
     }
     std::fflush(stdout);
 }
@@ -139,13 +148,23 @@ bool run(int latency, int count)
             const CompareResult r =
                 TemplateCompare(sim.serverName(), sim.password(), kSource, kTarget, items).run();
             m->error = r.error;
-            m->note = QStringLiteral("新增 %1, 覆盖 %2, 相同 %3")
+            m->note = QStringLiteral("新增 %1, 覆盖 %2, 相同 %3; goal where the server hashes: "
+                                     "at most 200 bytes received per template")
                           .arg(r.count(CompareStatus::New))
                           .arg(r.count(CompareStatus::Overwrite))
                           .arg(r.count(CompareStatus::Same));
             return r.ok;
         })};
-    rows << Row{"its batch, fetched only", measure(sim, [&](Measurement *m) {
+    // Every template the same: what the digests alone cost.
+    rows << Row{
+        "tool, the source against itself", measure(sim, [&](Measurement *m) {
+            const CompareResult r =
+                TemplateCompare(sim.serverName(), sim.password(), kSource, kSource, items).run();
+            m->error = r.error;
+            m->note = QStringLiteral("相同 %1").arg(r.count(CompareStatus::Same));
+            return r.ok;
+        })};
+    rows << Row{"all rows, fetched only", measure(sim, [&](Measurement *m) {
                     Connection c;
                     if (!openTarget(sim, &c, m))
                         return false;
@@ -249,8 +268,8 @@ int main(int argc, char **argv)
     std::printf("fixture: make_fixture.py %s (8 item rows a template); round trips = batches "
                 "+ RPC calls + transaction requests + logins; ratio = wall time / the tool's.\n\n",
                 qPrintable(kFixture.join(' ')));
-    std::printf("%-8s %-9s %-44s %9s %12s %9s\n", "latency", "templates", "compare", "wall (s)",
-                "round trips", "ratio");
+    std::printf("%-8s %-9s %-44s %9s %12s %9s %9s %9s\n", "latency", "templates", "compare",
+                "wall (s)", "round trips", "ratio", "B in/tpl", "B out/tpl");
     bool ok = true;
     for (int latency : {1, 10})
         ok = run(latency, count) && ok;

@@ -1,12 +1,14 @@
-// Copies the same selection twice on the SQL Server stand-in, each time into a fresh fixture:
-// with CopyEngine (backups in a local store, several templates per round trip, each in its own
-// transaction) and the old way (a new connection per entry, the mode query and every statement as a
-// round trip of its own, no transaction); prints wall time, round trips, connections and the
-// ratios.
+// Copies the same selection on the SQL Server stand-in, each time into a fresh fixture, on two
+// links (10 ms with no bandwidth limit; 30 ms at 10,000 kbit/s, a branch office): with
+// CopyEngine (backups in a local store, several templates per round trip, each in its own
+// transaction) and the old way (a new connection per entry, the mode query and every statement
+// as a round trip of its own, no transaction). Each run is a child process of its own, so that
+// its CPU time and peak memory are the tool's alone (the stand-in is a process of its own too).
+// Prints wall time, the stand-in's busy time, the time outside the server (their difference),
+// round trips, connections, bytes each way, CPU, peak memory and the ratios, as a table at the end.
 //
-// bench_copy [--templates N] [--templates-at-10ms N]
+// bench_copy [--templates N]
 
-#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"
@@ -14,8 +16,11 @@
 #include "sim_server.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -23,15 +28,22 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace
 {
 
 const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kTarget = QStringLiteral("ACCSET_002_2026");
-const QStringList kFixture{"--templates", "600", "--accounts", "2"};
+const QStringList kFixture{"--templates", "600", "--accounts", "2", "--items", "20"};
 
 struct Measurement {
     double seconds = 0;
+    double busySeconds = 0; // the stand-in's busy_ms
+    double cpuSeconds = 0;  // the tool's user + system time
+    qint64 peakKiB = 0;     // the tool's process, start-up included
+    qint64 bytesIn = 0;     // to the server
+    qint64 bytesOut = 0;    // from the server
     qint64 roundTrips = 0;
     qint64 connections = 0;
     bool ok = false;
@@ -170,10 +182,27 @@ QList<CopyItem> selection(const SimServer &sim, int count, QString *error)
 
 enum class Way { Backups, OneByOne };
 
-Measurement measure(int latencyMs, int count, Way way)
+struct Link {
+    int latencyMs;
+    int kbps; // 0: no limit
+};
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One run, in this process (the child): everything measured between the selection and the
+// digest of the target.
+Measurement measure(Link link, int count, Way way)
 {
     Measurement m;
-    SimServer sim(SimServer::Options{kFixture, latencyMs});
+    QStringList serverArgs;
+    if (link.kbps > 0)
+        serverArgs << QStringLiteral("--bandwidth-kbps") << QString::number(link.kbps);
+    SimServer sim(SimServer::Options{kFixture, link.latencyMs, serverArgs});
     if (!sim.start(&m.error))
         return m;
     const QList<CopyItem> items = selection(sim, count, &m.error);
@@ -184,16 +213,86 @@ Measurement measure(int latencyMs, int count, Way way)
                       .arg(m.error);
         return m;
     }
+    const QJsonObject before = sim.stats();
     const qint64 roundTrips = sim.roundTrips();
-    const qint64 connections = sim.stats().value("connections_opened").toInteger();
+    const double cpu = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     m.ok = way == Way::Backups ? runWithBackups(sim, items, &m.error)
                                : replayOneByOne(sim, items, &m.error);
     m.seconds = timer.nsecsElapsed() / 1e9;
+    m.cpuSeconds = cpuSeconds() - cpu;
+    const QJsonObject after = sim.stats();
+    const auto delta = [&](const char *key) {
+        return after.value(QLatin1String(key)).toDouble() -
+               before.value(QLatin1String(key)).toDouble();
+    };
     m.roundTrips = sim.roundTrips() - roundTrips;
-    m.connections = sim.stats().value("connections_opened").toInteger() - connections;
+    m.connections = qint64(delta("connections_opened"));
+    m.busySeconds = delta("busy_ms") / 1000;
+    m.bytesIn = qint64(delta("bytes_in"));
+    m.bytesOut = qint64(delta("bytes_out"));
     m.targetDigest = digest(sim);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    m.peakKiB = u.ru_maxrss;
+    return m;
+}
+
+QJsonObject toJson(const Measurement &m)
+{
+    return QJsonObject{
+        {"ok", m.ok},
+        {"error", m.error},
+        {"seconds", m.seconds},
+        {"busy", m.busySeconds},
+        {"cpu", m.cpuSeconds},
+        {"peak", m.peakKiB},
+        {"in", m.bytesIn},
+        {"out", m.bytesOut},
+        {"trips", m.roundTrips},
+        {"connections", m.connections},
+        {"digest",
+         QString::fromLatin1(
+             QCryptographicHash::hash(m.targetDigest.toUtf8(), QCryptographicHash::Sha1).toHex())}};
+}
+
+Measurement fromJson(const QJsonObject &o)
+{
+    Measurement m;
+    m.ok = o.value("ok").toBool();
+    m.error = o.value("error").toString();
+    m.seconds = o.value("seconds").toDouble();
+    m.busySeconds = o.value("busy").toDouble();
+    m.cpuSeconds = o.value("cpu").toDouble();
+    m.peakKiB = o.value("peak").toInteger();
+    m.bytesIn = o.value("in").toInteger();
+    m.bytesOut = o.value("out").toInteger();
+    m.roundTrips = o.value("trips").toInteger();
+    m.connections = o.value("connections").toInteger();
+    m.targetDigest = o.value("digest").toString();
+    return m;
+}
+
+// Runs one measurement in a child process of this program.
+Measurement measureInChild(Link link, int count, Way way)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--one", way == Way::Backups ? "backups" : "replay", "--latency",
+                 QString::number(link.latencyMs), "--kbps", QString::number(link.kbps),
+                 "--templates", QString::number(count)});
+    Measurement m;
+    if (!child.waitForFinished(-1)) {
+        m.error = QStringLiteral("child: ") + child.errorString();
+        return m;
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("RESULT "))
+            return fromJson(QJsonDocument::fromJson(line.mid(7)).object());
+    }
+    m.error = QStringLiteral("child ended (status %1) without a result").arg(child.exitCode());
     return m;
 }
 
@@ -203,64 +302,89 @@ int argValue(const QStringList &args, const QString &name, int fallback)
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toInt() : fallback;
 }
 
+QString linkName(Link link)
+{
+    return link.kbps > 0 ? QStringLiteral("%1 ms, %2 kbit/s").arg(link.latencyMs).arg(link.kbps)
+                         : QStringLiteral("%1 ms, no limit").arg(link.latencyMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int count1 = argValue(args, "--templates", 500);
-    const int count10 = argValue(args, "--templates-at-10ms", qMin(count1, 200));
+    const int count = argValue(args, "--templates", 500);
+    if (args.contains("--one")) {
+        const Way way =
+            args.value(args.indexOf("--one") + 1) == "backups" ? Way::Backups : Way::OneByOne;
+        const Link link{argValue(args, "--latency", 10), argValue(args, "--kbps", 0)};
+        const Measurement m = measure(link, count, way);
+        std::printf("RESULT %s\n",
+                    QJsonDocument(toJson(m)).toJson(QJsonDocument::Compact).constData());
+        return m.ok ? 0 : 1;
+    }
 
-    std::printf("Copy of a selection from %s into %s on the SQL Server stand-in\n",
-                qPrintable(kSource), qPrintable(kTarget));
-    std::printf("fixture: make_fixture.py %s; each measurement on a fresh fixture;\n",
+    std::printf("Copy of %d templates from %s into %s on the SQL Server stand-in (profile: %s)\n",
+                count, qPrintable(kSource), qPrintable(kTarget),
+                qPrintable(qEnvironmentVariable("VTCOPY_SIM_PROFILE", "newest")));
+    std::printf("fixture: make_fixture.py %s; each run on a fresh fixture, in a child process;\n"
+                "all include the version gate. round trips = batches + RPC calls + transaction "
+                "requests + logins.\nbusy = the stand-in's busy_ms; outside = wall - busy; "
+                "bytes in = to the server, out = from it; CPU and peak memory are the tool's.\n"
+                "The machine is shared: wall and busy times move with its load.\n\n",
                 qPrintable(kFixture.join(' ')));
-    std::printf("all include the version gate. round trips = batches + RPC calls + "
-                "transaction requests + logins.\n\n");
-    std::printf("%-8s %-9s %-36s %10s %12s %12s %10s\n", "latency", "templates", "run", "wall (s)",
-                "round trips", "connections", "trips/tpl");
+    std::fflush(stdout);
+    const Link links[] = {{10, 0}, {30, 10000}};
     bool allOk = true;
-    for (const auto &[latency, count] : {std::pair{1, count1}, std::pair{10, count10}}) {
-        const Measurement backups = measure(latency, count, Way::Backups);
-        const Measurement replay = measure(latency, count, Way::OneByOne);
-        const std::pair<const Measurement *, const char *> rows[] = {
-            {&backups, "tool with backups (CopyEngine)"},
-            {&replay, "one by one (connection per entry)"}};
+    QStringList table;
+    table << QString::asprintf("%-20s %-10s %8s %8s %8s %7s %6s %7s %8s %8s %7s %8s", "link", "run",
+                               "wall s", "busy s", "out. s", "trips", "conns", "trip/t", "B in/t",
+                               "B out/t", "CPU ms/t", "peak MB");
+    for (const Link link : links) {
+        const Measurement backups = measureInChild(link, count, Way::Backups);
+        const Measurement replay = measureInChild(link, count, Way::OneByOne);
+        const std::pair<const Measurement *, const char *> rows[] = {{&backups, "backups"},
+                                                                     {&replay, "replay"}};
         for (const auto &[m, name] : rows) {
             if (!m->ok) {
-                std::printf("%-8s %-9d %-36s failed: %s\n",
-                            qPrintable(QString("%1 ms").arg(latency)), count, name,
-                            qPrintable(m->error));
+                table << QString::asprintf("%-20s %-10s failed: %s", qPrintable(linkName(link)),
+                                           name, qPrintable(m->error));
                 allOk = false;
                 continue;
             }
-            std::printf("%-8s %-9d %-36s %10.2f %12lld %12lld %10.3f\n",
-                        qPrintable(QString("%1 ms").arg(latency)), count, name, m->seconds,
-                        m->roundTrips, m->connections, double(m->roundTrips) / count);
+            table << QString::asprintf(
+                "%-20s %-10s %8.2f %8.2f %8.2f %7lld %6lld %7.3f %8.0f %8.0f %7.2f %8.1f",
+                qPrintable(linkName(link)), name, m->seconds, m->busySeconds,
+                m->seconds - m->busySeconds, m->roundTrips, m->connections,
+                double(m->roundTrips) / count, double(m->bytesIn) / count,
+                double(m->bytesOut) / count, m->cpuSeconds * 1000 / count, m->peakKiB / 1024.0);
         }
-        if (replay.ok && backups.ok)
-            std::printf("%-8s %-9s %-36s %9.1fx %11.1fx %11.1fx\n", "", "",
-                        "ratio (one by one / with backups)", replay.seconds / backups.seconds,
-                        double(replay.roundTrips) / backups.roundTrips,
-                        double(replay.connections) / backups.connections);
         if (backups.ok && replay.ok) {
-            const bool same = backups.targetDigest == replay.targetDigest;
-            std::printf("%-8s %-9s target tables afterwards: %s\n", "", "",
-                        same ? "identical" : "DIFFERENT");
-            // The goal is for a run of 500 templates: the logins and the version gate weigh
-            // more in a shorter one.
+            const double outsideBackups = backups.seconds - backups.busySeconds;
+            const double outsideReplay = replay.seconds - replay.busySeconds;
+            table << QString::asprintf(
+                "%-20s replay / backups: outside the server %.1fx, wall %.1fx, round trips "
+                "%.1fx, bytes in %.2fx, bytes out %.2fx; target tables afterwards: %s",
+                "", outsideReplay / outsideBackups, replay.seconds / backups.seconds,
+                double(replay.roundTrips) / backups.roundTrips,
+                double(replay.bytesIn) / backups.bytesIn,
+                double(replay.bytesOut) / backups.bytesOut,
+                backups.targetDigest == replay.targetDigest ? "identical" : "DIFFERENT");
+            allOk = allOk && backups.targetDigest == replay.targetDigest;
             const double perTemplate = double(backups.roundTrips) / count;
-            const bool goalApplies = count >= 500;
-            std::printf("%-8s %-9s with backups: %.3f round trips per template (goal for 500 "
-                        "templates: at most 0.1): %s\n",
-                        "", "", perTemplate,
-                        !goalApplies         ? "not measured here"
-                        : perTemplate <= 0.1 ? "met"
-                                             : "NOT MET");
-            allOk = allOk && same && (!goalApplies || perTemplate <= 0.1);
+            if (count >= 500) {
+                // The goal is for a run of 500 templates: the logins and the version gate weigh
+                // more in a shorter one.
+                table << QString::asprintf("%-20s backups: %.3f round trips per template (goal "
+                                           "at most 0.1): %s",
+                                           "", perTemplate, perTemplate <= 0.1 ? "met" : "NOT MET");
+                allOk = allOk && perTemplate <= 0.1;
+            }
         }
+        std::printf("%s done\n", qPrintable(linkName(link)));
         std::fflush(stdout);
     }
+    std::printf("\n%s\n", qPrintable(table.join('\n')));
     return allOk ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "cli/compare_command.h"
 
 #include "cli/compare_json.h"
+#include "cli/interrupt.h"
+#include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 #include "core/data/module1.h"
 
@@ -44,7 +46,19 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
         if (!m_selection.resolve(connection, &items, &error, SelectionOptions::Missing::Keep))
             return output.fail(ExitFailed, error);
     }
-    const CompareResult result = TemplateCompare(server, pw, source, target, items).run();
+    // A long compare (thousands of templates) shows where it is and stops on Ctrl+C.
+    CancelToken token;
+    const InterruptCancels interrupts(&token);
+    TemplateCompare compare(server, pw, source, target, items);
+    compare.setCancelToken(&token);
+    const bool showProgress = Output::stderrIsTerminal();
+    if (showProgress)
+        compare.setProgress([](int done, int total) {
+            Output::err(QStringLiteral("\r\033[K比较单据模版 %1/%2").arg(done).arg(total));
+        });
+    const CompareResult result = compare.run();
+    if (showProgress)
+        Output::err(QStringLiteral("\r\033[K"));
     if (!result.ok)
         return output.fail(ExitFailed, compareFailedText(result.error));
     if (output.json)

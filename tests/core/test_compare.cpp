@@ -1,5 +1,6 @@
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
+#include "core/data/cancel_token.h"
 #include "sim_server.h"
 
 #include <QRegularExpression>
@@ -293,8 +294,9 @@ class TestCompare : public QObject
         };
         const qint64 one = roundTrips(expectedItems().mid(0, 1));
         const qint64 all = roundTrips(expectedItems());
-        QCOMPARE(all, one);
-        QVERIFY2(one <= 4, qPrintable(QString::number(one)));
+        // The login, the server's version, then per batch of templates the digests and, for
+        // the templates the copy would overwrite, their rows (on SQL Server 2000 only rows).
+        QVERIFY2(one <= all && all <= 5, qPrintable(QStringLiteral("%1, %2").arg(one).arg(all)));
 
         // Past one batch's worth: the fixture's templates straddle the boundary, and each
         // keeps its status.
@@ -303,7 +305,7 @@ class TestCompare : public QObject
             many << CopyItem{20000 + k, QString()}; // not in the source
         many += expectedItems();
         const qint64 two = roundTrips(many);
-        QCOMPARE(two, one + 1);
+        QVERIFY2(two <= all + 2, qPrintable(QStringLiteral("%1, %2").arg(all).arg(two)));
         TemplateCompare compare(s.serverName(), s.password(), kSource, kTarget, many);
         const CompareResult result = compare.run();
         QCOMPARE(result.templates.size(), many.size());
@@ -353,6 +355,33 @@ class TestCompare : public QObject
             QVERIFY2(c.status == CompareStatus::Same || c.status == CompareStatus::NotCopied,
                      qPrintable(QString::number(c.id) + compareStatusText(c.status)));
         }
+    }
+
+    // A long compare reports each batch and stops, failing, when cancelled between two.
+    void progressAndCancel()
+    {
+        SimServer &s = sim(0);
+        QList<CopyItem> many;
+        for (int k = 0; k < TemplateCompare::kChunk; ++k)
+            many << CopyItem{20000 + k, QString()};
+        many += expectedItems();
+        QList<QPair<int, int>> reports;
+        TemplateCompare whole(s.serverName(), s.password(), kSource, kTarget, many);
+        whole.setProgress([&](int done, int total) { reports << qMakePair(done, total); });
+        QVERIFY(whole.run().ok);
+        const int n = int(many.size());
+        QCOMPARE(reports, (QList<QPair<int, int>>{{0, n}, {TemplateCompare::kChunk, n}, {n, n}}));
+
+        CancelToken token;
+        TemplateCompare cancelled(s.serverName(), s.password(), kSource, kTarget, many);
+        cancelled.setCancelToken(&token);
+        cancelled.setProgress([&](int done, int) {
+            if (done > 0)
+                token.cancel();
+        });
+        const CompareResult result = cancelled.run();
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, compareCancelledText());
     }
 
     void failures_data()

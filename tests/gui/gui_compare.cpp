@@ -187,9 +187,15 @@ void GuiCompare::yesWritesOnlyNewAndOverwritten()
                                            QStringLiteral("恭喜您，4 条单据模版复制成功！")}));
     // After the compare's batch, nothing at all is sent for the identical template.
     const QStringList all = sim.statements();
-    const QString lastOfCompare =
-        compareBatch({kSame, kOverwrite, kNew, kNotCopied}, kSource, kTarget).split(";\n").last();
-    const qsizetype compareEnd = all.indexOf(lastOfCompare);
+    // The compare ends with its digests, or the VoucherTemplates rows of the templates whose
+    // VoucherTemplates row it would overwrite (none here), or, without digests (SQL Server
+    // 2000), all rows of all.
+    const QList<qint32> ids{kSame, kOverwrite, kNew, kNotCopied};
+    const auto lastOf = [&](const QString &batch) {
+        return all.indexOf(batch.split(";\n").last());
+    };
+    const qsizetype compareEnd = qMax(lastOf(compareDigestBatch(ids, kSource, kTarget)),
+                                      lastOf(compareBatch(ids, kSource, kTarget)));
     QVERIFY2(compareEnd >= 0, qPrintable(all.join('\n')));
     const QStringList copy = all.mid(compareEnd + 1);
     QCOMPARE(statementsFor(copy, kSame), QStringList());

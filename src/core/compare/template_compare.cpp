@@ -1,9 +1,12 @@
 #include "core/compare/template_compare.h"
 
+#include "core/backup/backup_statements.h"
 #include "core/copy/copy_statements.h"
+#include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <algorithm>
@@ -176,6 +179,109 @@ TemplateComparison compareOne(const CopyItem &item, const QList<SideRows> &sourc
     return c;
 }
 
+// What the digests say of one table of one template.
+struct TableDigest {
+    int sourceRows = 0;
+    int targetRows = 0;
+    int state = 0; // 0 same rows, 1 different, 2 not decided (a long value past the digest)
+};
+
+struct TemplateDigest {
+    bool inSource = false;
+    QVariant mode;
+    QVariant name;
+    QList<TableDigest> tables; // per copied table
+};
+
+QString idListText(const QList<qint32> &ids)
+{
+    QStringList keys;
+    for (qint32 id : ids)
+        keys << QString::number(id);
+    return keys.join(QLatin1Char(','));
+}
+
+// The sum of a table's long values in bytes for a row (at least its longest one).
+QString longBytes(const QString &table)
+{
+    QStringList parts;
+    for (const QString &c : BackupSql::longColumns(table))
+        parts << QStringLiteral("ISNULL(DATALENGTH(CAST(%1 AS varbinary(max))),0)").arg(c);
+    return parts.isEmpty() ? QStringLiteral("0") : parts.join(QLatin1Char('+'));
+}
+
+// One side's rows of a table, per template: their number, three sums of 4-byte pieces of the
+// rows' fingerprints (equal for equal multisets of rows, whatever their order) and the
+// longest long value.
+QString sideDigest(const QString &database, const QString &table, const QString &in)
+{
+    return QStringLiteral(
+               "SELECT VT_ID, COUNT(*) AS n, SUM(CAST(SUBSTRING(h,1,4) AS bigint)) AS a, "
+               "SUM(CAST(SUBSTRING(h,5,4) AS bigint)) AS b, SUM(CAST(SUBSTRING(h,9,4) AS "
+               "bigint)) AS c, MAX(l) AS l FROM (SELECT VT_ID, %1 AS h, %2 AS l FROM %3.dbo.%4 "
+               "WHERE VT_ID IN (%5)) AS r GROUP BY VT_ID")
+        .arg(BackupSql::rowHash(table, kDigestChunks), longBytes(table), database, table, in);
+}
+
+TemplateDigest digestOf(const QHash<qint32, TemplateDigest> &digests, qint32 id)
+{
+    TemplateDigest d = digests.value(id);
+    d.tables.resize(copiedTables().size());
+    return d;
+}
+
+// A template as compareOne would find it, from its digests and, when its VoucherTemplates
+// rows differ (or the digests could not tell), those rows of both sides: the only table
+// whose columns are shown, and the only one with long values.
+TemplateComparison compareDigested(const CopyItem &item, const TemplateDigest &d,
+                                   const SideRows *sourceHeader, const SideRows *targetHeader)
+{
+    const QList<CopiedTable> &copied = copiedTables();
+    TemplateComparison c;
+    c.id = item.id;
+    c.name = item.name;
+    if (d.inSource) {
+        c.mode = d.mode;
+        if (!d.name.isNull())
+            c.name = d.name.toString();
+    }
+    const int mode = d.inSource ? templateMode(c.mode) : -1;
+    bool anyDifference = false;
+    for (int t = 0; t < copied.size(); ++t) {
+        TableComparison table;
+        table.table = copied.at(t).table;
+        table.sourceRows = d.tables.at(t).sourceRows;
+        table.targetRows = d.tables.at(t).targetRows;
+        table.written = tablesForMode(mode).contains(table.table);
+        table.differs = table.written && d.tables.at(t).state != 0;
+        if (t == 0 && sourceHeader)
+            table.differs = table.written && !sameRows(sourceHeader->byId.value(item.id),
+                                                       targetHeader->byId.value(item.id));
+        anyDifference = anyDifference || table.differs;
+        c.tables << table;
+    }
+    if (!d.inSource)
+        c.status = CompareStatus::NotInSource;
+    else if (mode < 0)
+        c.status = CompareStatus::NotCopied;
+    else if (c.tables.first().targetRows == 0)
+        c.status = CompareStatus::New;
+    else if (!anyDifference)
+        c.status = CompareStatus::Same;
+    else
+        c.status = CompareStatus::Overwrite;
+    if (c.status == CompareStatus::Overwrite && c.tables.first().differs && sourceHeader) {
+        const QStringList &columns = copied.first().columns;
+        const QVector<QVariant> s = sourceHeader->byId.value(item.id).value(0);
+        const QVector<QVariant> g = targetHeader->byId.value(item.id).value(0);
+        for (int k = 0; k < columns.size(); ++k) {
+            if (cellKey(s.value(k)) != cellKey(g.value(k)))
+                c.columns << ColumnDifference{columns.at(k), s.value(k), g.value(k)};
+        }
+    }
+    return c;
+}
+
 QString tableDifferenceText(const TableComparison &t, const QList<ColumnDifference> &columns)
 {
     QString text =
@@ -237,7 +343,8 @@ TemplateComparison compareTemplateRows(const CopyItem &item,
     return compareOne(item, source, target);
 }
 
-QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target)
+QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target,
+                     bool headerOnly)
 {
     QStringList keys;
     for (qint32 id : ids)
@@ -248,6 +355,8 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     // Long text comes whole: a difference past the driver's default text size must show.
     QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
     for (const CopiedTable &table : copiedTables()) {
+        if (headerOnly && table.table != copiedTables().first().table)
+            continue;
         for (const QString &database : {from, to}) {
             statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")
                               .arg(table.columns.join(QLatin1Char(',')), database, table.table, in);
@@ -256,11 +365,57 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     return statements.join(kSeparator);
 }
 
+QString compareDigestBatch(const QList<qint32> &ids, const QString &source, const QString &target)
+{
+    const QString in = idListText(ids);
+    const QString from = sqlDatabaseName(source);
+    const QString to = sqlDatabaseName(target);
+    const qint64 limit = qint64(kDigestChunks) * 8000;
+    QStringList statements{
+        QStringLiteral("SELECT VT_ID, VT_TemplateMode, VT_Name FROM %1.dbo.VoucherTemplates "
+                       "WHERE VT_ID IN (%2)")
+            .arg(from, in)};
+    for (const CopiedTable &table : copiedTables()) {
+        // Only templates with rows on a side come back; those the digests cannot decide
+        // (a long value past kDigestChunks pieces) say so and have their rows read.
+        statements << QStringLiteral(
+                          "SELECT ISNULL(s.VT_ID, g.VT_ID), ISNULL(s.n, 0), ISNULL(g.n, 0), "
+                          "CASE WHEN s.n IS NULL OR g.n IS NULL OR s.n <> g.n THEN 1 "
+                          "WHEN s.l > %1 OR g.l > %1 THEN 2 "
+                          "WHEN s.a = g.a AND s.b = g.b AND s.c = g.c THEN 0 ELSE 1 END "
+                          "FROM (%2) AS s FULL OUTER JOIN (%3) AS g ON s.VT_ID = g.VT_ID")
+                          .arg(QString::number(limit), sideDigest(from, table.table, in),
+                               sideDigest(to, table.table, in));
+    }
+    return statements.join(kSeparator);
+}
+
+bool serverHashes(const QVariant &productVersion)
+{
+    // HASHBYTES and the (max) types: SQL Server 2005 (9.0) and later.
+    return productVersion.toString().section(QLatin1Char('.'), 0, 0).toInt() >= 9;
+}
+
+QString productVersionQuery()
+{
+    return QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))");
+}
+
 TemplateCompare::TemplateCompare(QString server, QString password, QString source, QString target,
                                  QList<CopyItem> items)
     : m_server(std::move(server)), m_password(std::move(password)), m_source(std::move(source)),
       m_target(std::move(target)), m_items(std::move(items))
 {
+}
+
+void TemplateCompare::setProgress(std::function<void(int, int)> progress)
+{
+    m_progress = std::move(progress);
+}
+
+void TemplateCompare::setCancelToken(CancelToken *token)
+{
+    m_cancel = token;
 }
 
 CompareResult TemplateCompare::run()
@@ -271,27 +426,98 @@ CompareResult TemplateCompare::run()
         result.error = connection.lastError();
         return result;
     }
+    if (m_cancel)
+        m_cancel->attach(&connection);
+    const auto detach = qScopeGuard([this] {
+        if (m_cancel)
+            m_cancel->attach(nullptr);
+    });
+    const BatchResult version = connection.execute(productVersionQuery());
+    if (!version.ok()) {
+        result.error = version.error;
+        return result;
+    }
+    const bool digests = serverHashes(version.resultSets.value(0).fields(0));
     const int tables = int(copiedTables().size());
     for (int from = 0; from < m_items.size(); from += kChunk) {
+        if (m_cancel && m_cancel->isCancelled()) {
+            result.error = compareCancelledText();
+            return result;
+        }
+        if (m_progress)
+            m_progress(from, int(m_items.size()));
         const QList<CopyItem> chunk = m_items.mid(from, kChunk);
         QList<qint32> ids;
         for (const CopyItem &item : chunk) {
             if (!ids.contains(item.id))
                 ids << item.id;
         }
-        const BatchResult batch = connection.execute(compareBatch(ids, m_source, m_target));
-        if (!batch.ok() || batch.resultSets.size() != 2 * tables) {
-            result.error = batch.ok() ? QStringLiteral("服务器返回的结果不完整。") : batch.error;
-            return result;
+        QHash<qint32, TemplateDigest> digest;
+        QList<qint32> rowIds = ids; // the templates whose rows must be read
+        if (digests) {
+            const BatchResult batch =
+                connection.execute(compareDigestBatch(ids, m_source, m_target));
+            if (!batch.ok() || batch.resultSets.size() != 1 + tables) {
+                result.error = m_cancel && m_cancel->isCancelled() ? compareCancelledText()
+                               : batch.ok() ? QStringLiteral("服务器返回的结果不完整。")
+                                            : batch.error;
+                return result;
+            }
+            for (const auto &row : batch.resultSets.first().rows) {
+                TemplateDigest &d = digest[row.value(0).toInt()];
+                if (d.inSource)
+                    continue; // the copy reads the mode from the first row
+                d.inSource = true;
+                d.mode = row.value(1);
+                d.name = row.value(2);
+            }
+            for (int t = 0; t < tables; ++t) {
+                for (const auto &row : batch.resultSets.at(1 + t).rows) {
+                    TemplateDigest &d = digest[row.value(0).toInt()];
+                    d.tables.resize(tables);
+                    d.tables[t] = TableDigest{row.value(1).toInt(), row.value(2).toInt(),
+                                              row.value(3).toInt()};
+                }
+            }
+            // VoucherTemplates rows are read only where the copy would overwrite them: the
+            // window and the details show which columns differ.
+            rowIds.clear();
+            for (qint32 id : ids) {
+                const TemplateDigest d = digestOf(digest, id);
+                const int mode = d.inSource ? templateMode(d.mode) : -1;
+                if (mode >= 0 && d.tables.first().targetRows > 0 && d.tables.first().state != 0)
+                    rowIds << id;
+            }
         }
         QList<SideRows> source(tables), target(tables);
-        for (int t = 0; t < tables; ++t) {
-            collect(batch.resultSets.at(2 * t), &source[t]);
-            collect(batch.resultSets.at(2 * t + 1), &target[t]);
+        if (!rowIds.isEmpty()) {
+            const BatchResult batch =
+                connection.execute(compareBatch(rowIds, m_source, m_target, digests));
+            const int sets = digests ? 2 : 2 * tables;
+            if (!batch.ok() || batch.resultSets.size() != sets) {
+                result.error = m_cancel && m_cancel->isCancelled() ? compareCancelledText()
+                               : batch.ok() ? QStringLiteral("服务器返回的结果不完整。")
+                                            : batch.error;
+                return result;
+            }
+            for (int t = 0; t < sets / 2; ++t) {
+                collect(batch.resultSets.at(2 * t), &source[t]);
+                collect(batch.resultSets.at(2 * t + 1), &target[t]);
+            }
         }
-        for (const CopyItem &item : chunk)
-            result.templates << compareOne(item, source, target);
+        for (const CopyItem &item : chunk) {
+            if (!digests)
+                result.templates << compareOne(item, source, target);
+            else if (rowIds.contains(item.id))
+                result.templates << compareDigested(item, digestOf(digest, item.id), &source[0],
+                                                    &target[0]);
+            else
+                result.templates << compareDigested(item, digestOf(digest, item.id), nullptr,
+                                                    nullptr);
+        }
     }
+    if (m_progress)
+        m_progress(int(m_items.size()), int(m_items.size()));
     result.ok = true;
     return result;
 }
@@ -327,6 +553,16 @@ QString compareDetailsText(const CompareResult &result)
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString compareCancelledText()
+{
+    return QStringLiteral("比较已取消。");
+}
+
+QString compareProgressText(int done, int total)
+{
+    return QStringLiteral("正在比较单据模版：%1/%2").arg(done).arg(total);
 }
 
 QString compareFailedText(const QString &error)

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
+class CancelToken;
+
 // What a copy would do to one template in the target.
 enum class CompareStatus {
     NotInSource, // no VoucherTemplates row in the source: the copy stops there
@@ -55,18 +59,28 @@ struct CompareResult {
 
 // Compares the given templates of the source with the target the way the copy would replace
 // them. Reads both account sets through one connection (to the target, as the copy) and a
-// batch per kChunk templates; writes nothing.
+// batch per kChunk templates; writes nothing. Where the server can hash (SQL Server 2005 and
+// later) that batch brings only per-template digests, and the rows are read only for the
+// templates the copy would overwrite; on SQL Server 2000 it brings both sides' rows.
 class TemplateCompare
 {
   public:
     TemplateCompare(QString server, QString password, QString source, QString target,
                     QList<CopyItem> items);
 
+    // Called before each batch and at the end with the templates done and the total.
+    void setProgress(std::function<void(int done, int total)> progress);
+    // Cancelling stops the compare between batches and interrupts the one under way; the
+    // result then fails with compareCancelledText().
+    void setCancelToken(CancelToken *token);
+
     CompareResult run();
 
     static constexpr int kChunk = 500;
 
   private:
+    std::function<void(int, int)> m_progress;
+    CancelToken *m_cancel = nullptr;
     QString m_server;
     QString m_password;
     QString m_source;
@@ -80,12 +94,25 @@ TemplateComparison compareTemplateRows(const CopyItem &item,
                                        const QList<QList<QVariantList>> &sourceTables,
                                        const QList<QList<QVariantList>> &targetTables);
 
-// The batch that reads the rows of a chunk of templates from both sides.
-QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target);
+// The batch that reads the rows of a chunk of templates from both sides (only their
+// VoucherTemplates rows when headerOnly).
+QString compareBatch(const QList<qint32> &ids, const QString &source, const QString &target,
+                     bool headerOnly = false);
+
+// The digest batch for a chunk: the source's [VT_ID, mode, name], then per copied table
+// [VT_ID, source rows, target rows, state] (0 same, 1 different, 2 not decided by digests).
+QString compareDigestBatch(const QList<qint32> &ids, const QString &source, const QString &target);
+// Pieces of 8000 bytes of each long value the digests cover; longer ones have rows read.
+constexpr int kDigestChunks = 4;
+// Whether a server of this SERVERPROPERTY('ProductVersion') has HASHBYTES and the (max) types.
+bool serverHashes(const QVariant &productVersion);
+QString productVersionQuery();
 
 // Texts for the copy's confirmation box and the compare's messages.
 QString compareCountsText(const CompareResult &result);
 QString compareDetailsText(const CompareResult &result);
 QString compareFailedText(const QString &error);
+QString compareCancelledText();
+QString compareProgressText(int done, int total);
 // A value as the comparison shows it: NULL and empty text are told apart.
 QString compareValueText(const QVariant &value);

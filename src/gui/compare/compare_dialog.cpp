@@ -168,8 +168,11 @@ void CompareDialog::runCompare()
     }
     if (comparing())
         return;
-    if (!m_worker)
+    if (!m_worker) {
         m_worker = new Worker(this);
+        connect(m_worker, &Worker::progress, this,
+                [this](int, int, const QString &text) { summary->setText(text); });
+    }
     summary->setText(QStringLiteral("正在比较…"));
     setCursor(Qt::WaitCursor);
     // The job owns what it reads from: the window may close before it has finished.
@@ -182,8 +185,13 @@ void CompareDialog::runCompare()
         },
         Qt::SingleShotConnection);
     m_worker->start([pending, server = m_server, password = m_password, source = m_source,
-                     target = m_target, items = m_items](Worker::Context &) {
-        *pending = TemplateCompare(server, password, source, target, items).run();
+                     target = m_target, items = m_items](Worker::Context &context) {
+        TemplateCompare compare(server, password, source, target, items);
+        compare.setCancelToken(&context.cancelToken());
+        compare.setProgress([&context](int done, int total) {
+            context.report(done, total, compareProgressText(done, total));
+        });
+        *pending = compare.run();
     });
 }
 
