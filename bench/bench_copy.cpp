@@ -9,6 +9,7 @@
 //
 // bench_copy [--templates N]
 
+#include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_statements.h"
 #include "core/data/connection.h"

@@ -721,8 +721,10 @@ void TestCopyEngine::fewRoundTripsPerBatchAndTwoLogins()
     qInfo("%lld round trips for %d templates in %d batches", used, n, batches);
     QVERIFY2(used <= 3 * batches + 8,
              qPrintable(QStringLiteral("%1 round trips for %2").arg(used).arg(n)));
-    QCOMPARE(sim.loginCount(), 2);
-    QCOMPARE(sim.stats().value("connections_opened").toInt() - opened, 2);
+    // The version gate's, the room check's (what the backups will take, read before anything
+    // is written) and the target's.
+    QCOMPARE(sim.loginCount(), 3);
+    QCOMPARE(sim.stats().value("connections_opened").toInt() - opened, 3);
 }
 
 void TestCopyEngine::sameSourceAndTargetRefused()

@@ -4,6 +4,7 @@
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
+#include "core/data/server_version.h"
 
 #include <QHash>
 #include <QScopeGuard>
@@ -352,8 +353,8 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     const QString in = keys.join(QLatin1Char(','));
     const QString from = sqlDatabaseName(source);
     const QString to = sqlDatabaseName(target);
-    // Long text comes whole: a difference past the driver's default text size must show.
-    QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
+    // Long text comes whole: the connection raised the session's text size.
+    QStringList statements;
     for (const CopiedTable &table : copiedTables()) {
         if (headerOnly && table.table != copiedTables().first().table)
             continue;
@@ -394,11 +395,6 @@ bool serverHashes(const QVariant &productVersion)
 {
     // HASHBYTES and the (max) types: SQL Server 2005 (9.0) and later.
     return productVersion.toString().section(QLatin1Char('.'), 0, 0).toInt() >= 9;
-}
-
-QString productVersionQuery()
-{
-    return QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))");
 }
 
 TemplateCompare::TemplateCompare(QString server, QString password, QString source, QString target,

@@ -106,7 +106,6 @@ QString compareDigestBatch(const QList<qint32> &ids, const QString &source, cons
 constexpr int kDigestChunks = 4;
 // Whether a server of this SERVERPROPERTY('ProductVersion') has HASHBYTES and the (max) types.
 bool serverHashes(const QVariant &productVersion);
-QString productVersionQuery();
 
 // Texts for the copy's confirmation box and the compare's messages.
 QString compareCountsText(const CompareResult &result);

@@ -8,6 +8,7 @@
 #include "core/copy/copy_statements.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
+#include "core/data/server_version.h"
 #include "core/package/package_read.h"
 
 #include <QHash>

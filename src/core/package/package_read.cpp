@@ -5,6 +5,7 @@
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 #include "core/data/module1.h"
+#include "core/data/server_version.h"
 
 #include <QHash>
 
@@ -36,11 +37,6 @@ QString installationVersion(const QString &server, const QString &password)
 }
 
 } // namespace
-
-QString productVersionQuery()
-{
-    return QStringLiteral("select CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))");
-}
 
 QString packageRowsBatch(const QString &database, const QList<qint32> &ids)
 {

@@ -32,7 +32,6 @@ bool readTemplateRows(Connection &connection, const QString &database, const QLi
                       QList<PackagedTemplate> *templates, QString *error);
 
 // The server's product version (SERVERPROPERTY('ProductVersion')), one row.
-QString productVersionQuery();
 
 // Templates per round trip.
 constexpr int kPackageChunk = 50;
