@@ -86,6 +86,7 @@ bool BatchRunner::connect(int position)
         fail(position, m_connection.lastError());
         return false;
     }
+    m_job.server = m_connection.version();
     const BatchResult session =
         m_connection.execute(BackupRun::sessionSettings(m_settings.lockTimeoutSeconds));
     if (!session.ok()) {

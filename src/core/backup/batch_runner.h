@@ -4,6 +4,7 @@
 #include "core/backup/backup_store.h"
 #include "core/copy/copy_types.h"
 #include "core/data/login_target.h"
+#include "core/data/server_version.h"
 
 #include <QList>
 #include <QString>
@@ -37,6 +38,11 @@ class BatchJob
     // The pieces of long values the read's fingerprints cover at least.
     virtual int minimumChunks(const QList<int> &positions) const;
     virtual BatchStep step(const EntryRecord &entry, const BackupRun::ReadTemplate &read) = 0;
+
+    // The target's server, as its login said; set by the runner before the first step.
+    ServerVersion server;
+    // Rows to one INSERT of values: several from SQL Server 2008 on, one before it.
+    int rowsPerInsert() const { return server.hasMultiRowValues() ? 1000 : 1; }
 };
 
 struct BatchSettings {

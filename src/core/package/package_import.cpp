@@ -120,7 +120,8 @@ class ImportJob : public BatchJob
         }
         step.backup.mode = t->mode();
         step.backup.before = BackupRun::only(read.target, tables);
-        step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables));
+        step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables),
+                                               rowsPerInsert());
         QString error;
         if (!probe(t->id, step.writes, tables, &step.backup.expected, &error)) {
             step.kind = BatchStep::Stop;

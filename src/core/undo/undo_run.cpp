@@ -201,7 +201,7 @@ class UndoJob : public BatchJob
         step.backup.before = BackupRun::only(now, BackupRun::tablesOf(c.before));
         step.backup.before.chunks = qMax(now.chunks, c.before.chunks);
         step.backup.expected = BackupRun::fingerprints(c.before);
-        step.writes = BackupSql::restoreWrites(c.entry.id, m_target, c.before);
+        step.writes = BackupSql::restoreWrites(c.entry.id, m_target, c.before, rowsPerInsert());
         return step;
     }
 
