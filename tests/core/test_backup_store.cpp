@@ -131,11 +131,13 @@ void TestBackupStore::format1StoreUpgradedThenUndone()
     SimServer sim({QStringList{"--edge-cases", "--text-type", "nvarchar", "--accounts", "2"}, 0});
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
-    QCOMPARE(sim.exec(kSource, "update VoucherTemplates set VT_Memo = replicate(N'长备注文本', "
-                               "2000) where VT_ID = 12"),
+    // (max) operands: REPLICATE of a shorter type stops at 8000 bytes.
+    QCOMPARE(sim.exec(kSource, "update VoucherTemplates set VT_Memo = replicate(CAST(N'长备注文本' "
+                               "AS nvarchar(max)), 2000) where VT_ID = 12"),
              QString());
-    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set varPrintSetting = replicate(N'打印"
-                               "设置x', 2000), VT_Name = NULL, VT_Width = NULL where VT_ID = 11"),
+    QCOMPARE(sim.exec(kTarget, "update VoucherTemplates set varPrintSetting = replicate(CAST(N'打印"
+                               "设置x' AS nvarchar(max)), 2000), VT_Name = NULL, VT_Width = NULL "
+                               "where VT_ID = 11"),
              QString());
     QCOMPARE(sim.exec(kTarget, "update VoucherItems set CardItemName = NULL, DefaultValue = "
                                "N'默认值' where VT_ID = 12"),
