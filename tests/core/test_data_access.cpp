@@ -130,12 +130,13 @@ void TestDataAccess::chineseTextReadsWhole()
     QCOMPARE(set.value(2, 0).toInt(), 100000);
     QCOMPARE(set.value(2, 1).toString(), QStringLiteral("十万号模版"));
 
-    // 20, 25 and 30 Chinese characters in a 60-byte column, longer than a read buffer too.
+    // 20, 25 and 30 Chinese characters in a 60-byte column, longer than a read buffer too (a
+    // (max) operand: REPLICATE of a shorter type stops at 8000 bytes).
     const QString twenty = kName5012.left(20);
     const QString twentyFive = kName5012.left(25);
-    const BatchResult lengths =
-        connection.execute("select cast(N'" + twenty + "' as " + textType + "(60)), cast(N'" +
-                           twentyFive + "' as " + textType + "(60)), replicate(N'汉', 5000)");
+    const BatchResult lengths = connection.execute(
+        "select cast(N'" + twenty + "' as " + textType + "(60)), cast(N'" + twentyFive + "' as " +
+        textType + "(60)), replicate(cast(N'汉' as nvarchar(max)), 5000)");
     QVERIFY2(lengths.ok(), qPrintable(lengths.error));
     QCOMPARE(lengths.resultSets.value(0).value(0, 0).toString(), twenty);
     QCOMPARE(lengths.resultSets.value(0).value(0, 1).toString(), twentyFive);
