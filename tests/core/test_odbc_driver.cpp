@@ -121,8 +121,7 @@ void TestOdbcDriver::microsoftChoice_data()
     QTest::newRow("native client before the built-in one")
         << QStringList{builtIn, snac} << "" << snac << "";
     QTest::newRow("the built-in one alone") << QStringList{builtIn} << "" << builtIn << "";
-    QTest::newRow("none listed: the built-in one")
-        << QStringList{"FreeTDS"} << "" << builtIn << "";
+    QTest::newRow("none listed: the built-in one") << QStringList{"FreeTDS"} << "" << builtIn << "";
 }
 
 void TestOdbcDriver::microsoftChoice()
