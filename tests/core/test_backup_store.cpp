@@ -95,7 +95,7 @@ QStringList writesIn(const QStringList &statements)
 }
 
 // A run of the prune table: its age, whether it ended, and which earlier run it undid.
-struct RunSpec {
+struct PastRun {
     double ageDays = 0;
     int undoes = -1; // index of the run it undid, -1 for a copy
     bool finished = true;
@@ -103,7 +103,7 @@ struct RunSpec {
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<RunSpec>)
+Q_DECLARE_METATYPE(QList<PastRun>)
 
 class TestBackupStore : public QObject
 {
@@ -195,35 +195,35 @@ void TestBackupStore::format1StoreUpgradedThenUndone()
 
 void TestBackupStore::pruneByPolicy_data()
 {
-    QTest::addColumn<QList<RunSpec>>("runs");
+    QTest::addColumn<QList<PastRun>>("runs");
     QTest::addColumn<int>("keepDays");
     QTest::addColumn<int>("keepRuns");
     QTest::addColumn<QList<int>>("removed"); // indexes into runs
 
     QTest::newRow("defaults: fewer than 50 runs, all kept")
-        << QList<RunSpec>{{400}, {200}, {95}, {10}, {1}} << 90 << 50 << QList<int>{};
+        << QList<PastRun>{{400}, {200}, {95}, {10}, {1}} << 90 << 50 << QList<int>{};
     QTest::newRow("older than the days and past the count")
-        << QList<RunSpec>{{200}, {150}, {100}, {80}, {10}, {1}} << 90 << 2 << QList<int>{0, 1, 2};
+        << QList<PastRun>{{200}, {150}, {100}, {80}, {10}, {1}} << 90 << 2 << QList<int>{0, 1, 2};
     QTest::newRow("the count keeps old runs")
-        << QList<RunSpec>{{300}, {200}, {100}} << 90 << 2 << QList<int>{0};
+        << QList<PastRun>{{300}, {200}, {100}} << 90 << 2 << QList<int>{0};
     QTest::newRow("an undo kept by age keeps what it undid")
-        << QList<RunSpec>{{200}, {150}, {10, 0}} << 90 << 1 << QList<int>{1};
+        << QList<PastRun>{{200}, {150}, {10, 0}} << 90 << 1 << QList<int>{1};
     QTest::newRow("a chain of undos: the newest keeps them all")
-        << QList<RunSpec>{{300}, {200, 0}, {5, 1}, {1}} << 90 << 0 << QList<int>{};
+        << QList<PastRun>{{300}, {200, 0}, {5, 1}, {1}} << 90 << 0 << QList<int>{};
     QTest::newRow("an undo that goes takes nothing with it")
-        << QList<RunSpec>{{300}, {200, 0}, {1}} << 90 << 1 << QList<int>{0, 1};
+        << QList<PastRun>{{300}, {200, 0}, {1}} << 90 << 1 << QList<int>{0, 1};
     QTest::newRow("an undo of a later run keeps nothing earlier")
-        << QList<RunSpec>{{300}, {200}, {100, 1}, {1}} << 90 << 1 << QList<int>{0, 1, 2};
+        << QList<PastRun>{{300}, {200}, {100, 1}, {1}} << 90 << 1 << QList<int>{0, 1, 2};
     QTest::newRow("a run under way today is never removed")
-        << QList<RunSpec>{{3}, {0.5}, {0.1, -1, false}} << 0 << 0 << QList<int>{0, 1};
+        << QList<PastRun>{{3}, {0.5}, {0.1, -1, false}} << 0 << 0 << QList<int>{0, 1};
     QTest::newRow("a run that never ended, long ago")
-        << QList<RunSpec>{{120, -1, false}, {1}} << 90 << 1 << QList<int>{0};
+        << QList<PastRun>{{120, -1, false}, {1}} << 90 << 1 << QList<int>{0};
 }
 
 // Runs written through the store, dated back; each holds one template's backup.
 void TestBackupStore::pruneByPolicy()
 {
-    QFETCH(QList<RunSpec>, runs);
+    QFETCH(QList<PastRun>, runs);
     QFETCH(int, keepDays);
     QFETCH(int, keepRuns);
     QFETCH(QList<int>, removed);
@@ -245,17 +245,17 @@ void TestBackupStore::pruneByPolicy()
         TemplateImage image;
         image.tables << TableImage{
             QStringLiteral("VoucherTemplates"), {QVariantList{12, noise}}, {QByteArray(20, 'h')}};
-        for (const RunSpec &spec : runs) {
+        for (const PastRun &past : runs) {
             RunRecord r;
-            r.started = now.addSecs(-qint64(spec.ageDays * 86400));
-            r.kind = spec.undoes >= 0 ? QStringLiteral("undo") : QStringLiteral("copy");
-            r.undoOf = spec.undoes >= 0 ? ids.at(spec.undoes) : 0;
+            r.started = now.addSecs(-qint64(past.ageDays * 86400));
+            r.kind = past.undoes >= 0 ? QStringLiteral("undo") : QStringLiteral("copy");
+            r.undoOf = past.undoes >= 0 ? ids.at(past.undoes) : 0;
             EntryRecord entry;
             entry.id = 12;
             const qint64 id = store.beginRun(r, {entry});
             QVERIFY(id > 0);
             QVERIFY(store.saveBackups(id, {BackupStore::Backup{0, 0, image, image}}));
-            if (spec.finished)
+            if (past.finished)
                 QVERIFY(store.finishRun(id, QStringLiteral("done"), QString(), 1));
             ids << id;
         }
