@@ -185,6 +185,9 @@ QStringList SimServer::statements() const
         // Qt's ODBC driver sets this option, through a server cursor, on every connection.
         if (e.text == QLatin1String("EXEC sp_cursoropen"))
             continue;
+        // The data layer raises the text size at the head of a connection's first batch.
+        if (e.text == kRaiseTextSize)
+            continue;
         texts << e.text;
     }
     return texts;

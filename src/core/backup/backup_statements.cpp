@@ -41,24 +41,54 @@ QString shortPiece(const QString &c)
     return QStringLiteral("ISNULL(HASHBYTES('SHA1',CAST(%1 AS varbinary(8000))),0x00)").arg(c);
 }
 
+// a+b+c... as nested parenthesised runs of at most 50 terms: the same bytes, and no
+// concatenation so wide that a server's expression evaluator balks at it.
+QString concatenation(QStringList terms)
+{
+    constexpr int kRun = 50;
+    while (terms.size() > kRun) {
+        QStringList runs;
+        for (qsizetype i = 0; i < terms.size(); i += kRun)
+            runs << QLatin1Char('(') + terms.mid(i, kRun).join(QLatin1Char('+')) + QLatin1Char(')');
+        terms = runs;
+    }
+    return terms.join(QLatin1Char('+'));
+}
+
+// The SHA-1 of the 8000-byte piece k (0-based) of a long value; nothing past its end.
+QString pieceHash(const QString &bytes, int k)
+{
+    if (k == 0)
+        return QStringLiteral("HASHBYTES('SHA1',SUBSTRING(%1,1,8000))").arg(bytes);
+    const qint64 from = qint64(k) * 8000;
+    return QStringLiteral("CASE WHEN DATALENGTH(%1)>%2 THEN "
+                          "HASHBYTES('SHA1',SUBSTRING(%1,%3,8000)) ELSE 0x END")
+        .arg(bytes)
+        .arg(from)
+        .arg(from + 1);
+}
+
 // A long value: its length and the SHA-1 of each 8000-byte piece it has, hashed again so
 // the piece stays 21 bytes. Pieces past the end add nothing, so any number of pieces that
-// covers the value gives the same fingerprint.
+// covers the value gives the same fingerprint. The first kInlinePieces pieces' hashes are
+// hashed together directly; each further group of kGroupPieces is hashed on its own first,
+// which keeps every HASHBYTES input within 8000 bytes however long the value.
 QString longPiece(const QString &c, int chunks)
 {
     const QString bytes = QStringLiteral("CAST(%1 AS varbinary(max))").arg(c);
-    QStringList parts{QStringLiteral("CAST(DATALENGTH(%1) AS binary(4))").arg(bytes),
-                      QStringLiteral("HASHBYTES('SHA1',SUBSTRING(%1,1,8000))").arg(bytes)};
-    for (int k = 1; k < chunks; ++k) {
-        const qint64 from = qint64(k) * 8000;
-        parts << QStringLiteral("CASE WHEN DATALENGTH(%1)>%2 THEN "
-                                "HASHBYTES('SHA1',SUBSTRING(%1,%3,8000)) ELSE 0x END")
+    QStringList parts{QStringLiteral("CAST(DATALENGTH(%1) AS binary(4))").arg(bytes)};
+    for (int k = 0; k < qMin(chunks, kInlinePieces); ++k)
+        parts << pieceHash(bytes, k);
+    for (int first = kInlinePieces; first < chunks; first += kGroupPieces) {
+        QStringList group;
+        for (int k = first; k < qMin(chunks, first + kGroupPieces); ++k)
+            group << pieceHash(bytes, k);
+        parts << QStringLiteral("CASE WHEN DATALENGTH(%1)>%2 THEN HASHBYTES('SHA1',%3) ELSE 0x END")
                      .arg(bytes)
-                     .arg(from)
-                     .arg(from + 1);
+                     .arg(qint64(first) * 8000)
+                     .arg(concatenation(group));
     }
-    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)")
-        .arg(parts.join(QLatin1Char('+')));
+    return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)").arg(concatenation(parts));
 }
 
 QString longestExpression(const QString &table, const QString &alias)

@@ -14,8 +14,13 @@ namespace BackupSql
 
 // 8000-byte pieces of the long columns that a fingerprint covers unless told more.
 constexpr int kDefaultChunks = 1;
-// Beyond this a fingerprint's input would pass HASHBYTES's 8000-byte limit.
-constexpr int kMaxChunks = 390;
+// A long value's fingerprint hashes its first pieces together directly (the form backups
+// made by earlier versions hold) and then groups of pieces, each group hashed on its own, so
+// that no HASHBYTES input passes 8000 bytes (the limit before SQL Server 2016).
+constexpr int kInlinePieces = 300;
+constexpr int kGroupPieces = 390;
+// 4 + 20 * (kInlinePieces + groups) <= 8000: about 283 MB in one value.
+constexpr int kMaxChunks = kInlinePieces + 90 * kGroupPieces;
 
 // The text/ntext columns, hashed piece by piece; every other column holds at most 8000 bytes.
 QStringList longColumns(const QString &table);

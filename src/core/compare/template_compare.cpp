@@ -232,8 +232,8 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
     const QString in = keys.join(QLatin1Char(','));
     const QString from = sqlDatabaseName(source);
     const QString to = sqlDatabaseName(target);
-    // Long text comes whole: a difference past the driver's default text size must show.
-    QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
+    // Long text comes whole: the connection raised the session's text size.
+    QStringList statements;
     for (const CopiedTable &table : copiedTables()) {
         for (const QString &database : {from, to}) {
             statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")

@@ -194,6 +194,25 @@ QString serverMessage(const QString &driverText)
     return text.simplified();
 }
 
+namespace
+{
+SQLHDBC connectionHandle(const QSqlDatabase &db);
+
+// The driver answers SQL_DBMS_VER from the login acknowledgement it already holds.
+ServerVersion serverVersion(const QSqlDatabase &db)
+{
+    const SQLHDBC dbc = connectionHandle(db);
+    if (dbc == SQL_NULL_HDBC)
+        return ServerVersion();
+    SQLWCHAR text[64] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_VER, text, sizeof(text), &length)))
+        return ServerVersion();
+    return ServerVersion::fromDriverText(
+        fromSqlWChar(text, qMin<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 63)));
+}
+} // namespace
+
 Connection::Connection()
 {
     static QAtomicInteger<quint64> counter;
@@ -208,6 +227,8 @@ Connection::~Connection()
 bool Connection::open(const LoginTarget &target)
 {
     close();
+    m_version = ServerVersion();
+    m_textSizeRaised = false;
     m_target = target;
     m_lastError.clear();
     const QString odbc = target.odbcConnectionString(&m_lastError);
@@ -217,11 +238,16 @@ bool Connection::open(const LoginTarget &target)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
         db.setDatabaseName(odbc);
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
-        if (db.open())
-            return true;
-        m_lastError = qtErrorText(db.lastError());
-        if (m_lastError.isEmpty())
-            m_lastError = QStringLiteral("Unable to connect to %1").arg(target.server);
+        if (db.open()) {
+            m_version = serverVersion(db);
+            if (!m_version.isKnown() || m_version.isSupported())
+                return true;
+            m_lastError = unsupportedServerText(m_version);
+        } else {
+            m_lastError = qtErrorText(db.lastError());
+            if (m_lastError.isEmpty())
+                m_lastError = QStringLiteral("Unable to connect to %1").arg(target.server);
+        }
     }
     close();
     return false;
@@ -289,8 +315,11 @@ BatchResult Connection::execute(const QString &batch)
                    SQL_IS_UINTEGER);
     SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
-    result = run(h, batch, true);
+    // Until a batch has run, each one raises the text size first.
+    result =
+        run(h, m_textSizeRaised ? batch : kRaiseTextSize + QStringLiteral(";\n") + batch, true);
     const bool cancelled = isCancelled();
+    m_textSizeRaised = m_textSizeRaised || (result.error.isEmpty() && !cancelled);
     bool usable = true;
     if (cancelled) {
         result.cancelled = true;

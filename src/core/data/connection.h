@@ -2,6 +2,7 @@
 
 #include "core/data/login_target.h"
 #include "core/data/record_set.h"
+#include "core/data/server_version.h"
 
 #include <QList>
 #include <QMutex>
@@ -19,8 +20,14 @@ struct BatchResult {
     bool ok() const { return error.isEmpty() && !cancelled; }
 };
 
+// Raises the session's TEXTSIZE to the largest: the driver does not, and a server cuts text,
+// ntext and (max) values at 4096 bytes otherwise. Sent at the head of a connection's first
+// batch (and of every batch until one has run), so it costs no round trip of its own.
+inline const QString kRaiseTextSize = QStringLiteral("SET TEXTSIZE 2147483647");
+
 // One connection to SQL Server through Qt's ODBC driver. Queries are forward-only and read
-// whole into RecordSets; only one result is open at a time.
+// whole into RecordSets; only one result is open at a time. Every SQL text the tool sends
+// goes through execute().
 class Connection
 {
   public:
@@ -29,10 +36,13 @@ class Connection
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
+    // Logs in; refuses a server older than SQL Server 2000 (lastError() names its version).
     bool open(const LoginTarget &target);
     bool isOpen() const;
     void close();
     const LoginTarget &target() const { return m_target; }
+    // The server's version, as its login acknowledgement gave it (no round trip of its own).
+    const ServerVersion &version() const { return m_version; }
 
     // Sends one batch (one round trip) and reads all its results. After cancel() it sends
     // nothing and answers cancelled, until clearCancel().
@@ -60,6 +70,8 @@ class Connection
     QString m_name;
     LoginTarget m_target;
     QString m_lastError;
+    ServerVersion m_version;
+    bool m_textSizeRaised = false;
 
     // Shared with cancel(): the statement that may be interrupted now, and whether a cancel
     // came.
