@@ -44,6 +44,24 @@ QString unescapeLog(const QString &text)
 }
 } // namespace
 
+QStringList SimServer::environmentArgs()
+{
+    // The suites run as a matrix from CTest: the server's version, the text size sessions
+    // start with and the link's speed come from the environment. A test's own serverArgs
+    // come after these and win.
+    QStringList args;
+    const QByteArray profile = qgetenv("VTCOPY_SIM_PROFILE");
+    if (!profile.isEmpty())
+        args << QStringLiteral("--profile") << QString::fromLocal8Bit(profile);
+    const QByteArray textsize = qgetenv("VTCOPY_SIM_TEXTSIZE");
+    if (!textsize.isEmpty())
+        args << QStringLiteral("--textsize") << QString::fromLocal8Bit(textsize);
+    const QByteArray bandwidth = qgetenv("VTCOPY_SIM_BANDWIDTH_KBPS");
+    if (!bandwidth.isEmpty())
+        args << QStringLiteral("--bandwidth-kbps") << QString::fromLocal8Bit(bandwidth);
+    return args;
+}
+
 SimServer::SimServer() : SimServer(Options{}) {}
 
 SimServer::SimServer(Options options) : m_options(std::move(options)) {}
@@ -107,7 +125,7 @@ bool SimServer::start(QString *error)
                      m_dir->filePath(QStringLiteral("faults.json"))};
     if (m_options.latencyMs > 0)
         args << QStringLiteral("--latency-ms") << QString::number(m_options.latencyMs);
-    args << m_options.serverArgs;
+    args << environmentArgs() << m_options.serverArgs;
     m_process->start(python(), args);
     if (!m_process->waitForStarted(10000))
         return fail(QStringLiteral("cannot start the stand-in"));

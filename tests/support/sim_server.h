@@ -16,7 +16,8 @@ class SimServer
     struct Options {
         QStringList fixtureArgs{QStringLiteral("--edge-cases")};
         int latencyMs = 0;
-        // Further options of the server itself, e.g. {"--textsize", "4096"}.
+        // Further options of the server itself, e.g. {"--textsize", "4096"}; they come after
+        // those of the environment (see environmentArgs()) and win.
         QStringList serverArgs{};
     };
 
@@ -61,6 +62,11 @@ class SimServer
     QString exec(const QString &database, const QString &sql) const;
 
     static QString simDir();
+    // Server options from the environment, put before Options::serverArgs:
+    // VTCOPY_SIM_PROFILE (2000, 2005, 2008r2 or 2019; the stand-in's default is the newest),
+    // VTCOPY_SIM_TEXTSIZE (@@TEXTSIZE of a new session; default 4096),
+    // VTCOPY_SIM_BANDWIDTH_KBPS (the modelled link, both directions; default none).
+    static QStringList environmentArgs();
 
   private:
     Options m_options;
