@@ -12,7 +12,8 @@ namespace
 {
 
 const QString kSeparator = QStringLiteral(";\n");
-// SQL Server takes at most 1000 rows in one VALUES list.
+// SQL Server takes at most 1000 rows in one VALUES list; the same bound keeps a UNION ALL
+// of single-row selects small enough to compile.
 constexpr int kRowsPerInsert = 1000;
 
 QString idList(const QList<qint32> &ids)
@@ -226,26 +227,33 @@ QStringList copyWrites(qint32 id, const QString &source, const QString &target, 
     return statementsForMode(BuildCopyStatements(id, source, target), mode);
 }
 
-QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image)
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
+                          const ServerVersion &server)
 {
     QStringList writes;
     // Items and labels go before their header row, as in the copy.
     for (auto it = image.tables.crbegin(); it != image.tables.crend(); ++it)
         writes << QStringLiteral("delete from %1 Where VT_ID = %2")
                       .arg(qualified(target, it->table), QString::number(id));
+    // Several rows in one statement: a VALUES list from SQL Server 2008 on, before it
+    // INSERT ... SELECT ... UNION ALL SELECT ....
+    const bool values = server.hasMultiRowValues();
     for (const TableImage &table : image.tables) {
-        const QString head = QStringLiteral("insert %1(%2) values ")
+        const QString head = QStringLiteral("insert %1(%2) ")
                                  .arg(qualified(target, table.table),
                                       copyColumns(table.table).join(QLatin1Char(',')));
         for (qsizetype from = 0; from < table.rows.size(); from += kRowsPerInsert) {
             QStringList rows;
             for (qsizetype r = from; r < qMin(table.rows.size(), from + kRowsPerInsert); ++r) {
-                QStringList values;
+                QStringList cells;
                 for (const QVariant &v : table.rows.at(r))
-                    values << literal(v);
-                rows << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
+                    cells << literal(v);
+                const QString list = cells.join(QLatin1Char(','));
+                rows << (values ? QLatin1Char('(') + list + QLatin1Char(')')
+                                : QStringLiteral("select ") + list);
             }
-            writes << head + rows.join(QLatin1Char(','));
+            writes << head + (values ? QStringLiteral("values ") + rows.join(QLatin1Char(','))
+                                     : rows.join(QStringLiteral(" union all ")));
         }
     }
     return writes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backup/backup_store.h"
+#include "core/data/server_version.h"
 
 #include <QList>
 #include <QString>
@@ -49,7 +50,8 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 // The copy's writes for a mode (the deletes and insert-selects of the copy statements).
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode);
 // Undo's writes: the tables of `image` emptied for the id, then its rows inserted.
-QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image);
+QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
+                          const ServerVersion &server);
 
 // A value as a T-SQL literal (NULL, number, N'text', 0x...).
 QString literal(const QVariant &value);

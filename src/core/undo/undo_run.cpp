@@ -252,7 +252,7 @@ CopyOutcome UndoRun::run()
                 i, c.entry.id,
                 BackupSql::templateTransaction(
                     target, c.entry.id, i, b.before,
-                    BackupSql::restoreWrites(c.entry.id, target, c.before))};
+                    BackupSql::restoreWrites(c.entry.id, target, c.before, connection.version()))};
         }
         store.setEntryStates(outcome.runId, unchanged, QStringLiteral("unchanged"));
         store.setEntryStates(outcome.runId, skipped, QStringLiteral("skipped"));
