@@ -342,7 +342,8 @@ void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
         {BackupRun::Transaction{
             0, id,
             BackupSql::templateTransaction(kTarget, id, 0, backup,
-                                           BackupSql::copyWrites(id, kSource, kTarget, mode))}},
+                                           BackupSql::copyWrites(id, kSource, kTarget, mode),
+                                           connection.version())}},
         nullptr);
     if (change.isEmpty()) {
         QCOMPARE(written.confirmed, QList<int>{0});

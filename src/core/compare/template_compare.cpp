@@ -1,6 +1,7 @@
 #include "core/compare/template_compare.h"
 
 #include "core/copy/copy_statements.h"
+#include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 
 #include <QHash>
@@ -258,6 +259,7 @@ CompareResult TemplateCompare::run()
         result.error = connection.lastError();
         return result;
     }
+    connection.setSessionSettings(lockTimeoutSetting(m_lockTimeoutSeconds));
     const int tables = int(copiedTables().size());
     for (int from = 0; from < m_items.size(); from += kChunk) {
         const QList<CopyItem> chunk = m_items.mid(from, kChunk);
@@ -266,9 +268,14 @@ CompareResult TemplateCompare::run()
             if (!ids.contains(item.id))
                 ids << item.id;
         }
+        if (m_cancel)
+            m_cancel->attach(&connection);
         const BatchResult batch = connection.execute(compareBatch(ids, m_source, m_target));
+        if (m_cancel)
+            m_cancel->attach(nullptr);
         if (!batch.ok() || batch.resultSets.size() != 2 * tables) {
-            result.error = batch.ok() ? QStringLiteral("服务器返回的结果不完整。") : batch.error;
+            result.error =
+                batch.ok() ? QStringLiteral("服务器返回的结果不完整。") : batchFailureText(batch);
             return result;
         }
         QList<SideRows> source(tables), target(tables);

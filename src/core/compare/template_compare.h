@@ -2,6 +2,8 @@
 
 #include "core/copy/copy_run.h"
 
+class CancelToken;
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -62,6 +64,12 @@ class TemplateCompare
     TemplateCompare(QString server, QString password, QString source, QString target,
                     QList<CopyItem> items);
 
+    // A read that waits longer than this on another session's lock fails with
+    // lockedByOthersText(), as the copy's statements do.
+    void setLockTimeout(int seconds) { m_lockTimeoutSeconds = seconds; }
+    // Checked between batches; interrupts the read under way.
+    void setCancelToken(CancelToken *token) { m_cancel = token; }
+
     CompareResult run();
 
     static constexpr int kChunk = 500;
@@ -72,6 +80,8 @@ class TemplateCompare
     QString m_source;
     QString m_target;
     QList<CopyItem> m_items;
+    int m_lockTimeoutSeconds = CopyRun::kDefaultLockTimeoutSeconds;
+    CancelToken *m_cancel = nullptr;
 };
 
 // The batch that reads the rows of a chunk of templates from both sides.

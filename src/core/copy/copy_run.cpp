@@ -45,7 +45,7 @@ bool committed(const BatchResult &result)
 // after the time-out (error 1222) instead of holding the run for good.
 QString lockTimeoutStatement(int seconds)
 {
-    return QStringLiteral("SET LOCK_TIMEOUT %1").arg(seconds < 0 ? -1 : qint64(seconds) * 1000);
+    return lockTimeoutSetting(seconds);
 }
 
 QString notInSourceText()
@@ -246,15 +246,12 @@ CopyOutcome CopyRun::run()
 
 QString templateLockedText()
 {
-    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
-                          "等待超时。请稍后再试。");
+    return lockedByOthersText();
 }
 
 QString failureReason(const BatchResult &result)
 {
-    if (result.errorNumber == kLockTimeoutError)
-        return templateLockedText();
-    return result.error;
+    return batchFailureText(result);
 }
 
 QString copyMessageTitle()

@@ -57,6 +57,9 @@ struct CopyOutcome {
     qint64 runId = 0;
     // Undo only: templates changed since the run that were not confirmed, left as they are.
     QList<CopyItem> leftChanged;
+    // Why the backup store could not record what the run did (a status mark that failed after
+    // the templates were written); empty when it recorded everything.
+    QString historyError;
 };
 
 // Copies the selected templates from source into target, each template in a transaction of
@@ -104,9 +107,6 @@ class CopyRun
     int m_lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
     CancelToken *m_cancel = nullptr;
 };
-
-// SQL Server's error for a lock wait that ran out (SET LOCK_TIMEOUT).
-constexpr int kLockTimeoutError = 1222;
 
 // The reason shown for a failed batch: the server's message, or for a lock time-out that the
 // template is locked by another user of the server.

@@ -3,10 +3,9 @@
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
+#include "core/backup/batch_runner.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
-
-#include <QHash>
 
 #include <algorithm>
 
@@ -111,14 +110,20 @@ UndoCheck UndoRun::check()
         result.error = connection.lastError();
         return result;
     }
+    // The same lock time-out as the run; a cancel interrupts the read under way.
+    connection.setSessionSettings(lockTimeoutSetting(m_request.lockTimeoutSeconds));
     const int count = int(loaded.candidates.size());
     for (int from = 0; from < count; from += CopyEngine::kBatchSize) {
         const int to = qMin(count, from + CopyEngine::kBatchSize);
         QList<qint32> ids;
         for (int i = from; i < to; ++i)
             ids << loaded.candidates.at(i).entry.id;
+        if (m_request.cancel)
+            m_request.cancel->attach(&connection);
         const BackupRun::ReadResult read = BackupRun::read(
             connection, QString(), loaded.run.target, ids, chunksOf(loaded.candidates, from, to));
+        if (m_request.cancel)
+            m_request.cancel->attach(nullptr);
         if (!read.ok) {
             result.error = read.error;
             return result;
@@ -133,186 +138,95 @@ UndoCheck UndoRun::check()
     return result;
 }
 
+namespace
+{
+
+// Undo's part of a run: each template's rows as the store kept them go back into the target.
+class UndoJob : public BatchJob
+{
+  public:
+    UndoJob(const QList<Candidate> &candidates, const QString &target,
+            const QSet<qint32> &confirmedChanged)
+        : m_candidates(candidates), m_target(target), m_confirmedChanged(confirmedChanged)
+    {
+    }
+
+    int minimumChunks(const QList<int> &positions) const override
+    {
+        return chunksOf(m_candidates, positions.first(), positions.last() + 1);
+    }
+
+    BatchStep step(const EntryRecord &entry, const BackupRun::ReadTemplate &read,
+                   const ServerVersion &server) override
+    {
+        const Candidate &c = m_candidates.at(entry.position);
+        const TemplateImage &now = read.target;
+        const UndoCandidate::State state = classify(c, now);
+        BatchStep step;
+        if (state == UndoCandidate::NothingToRestore) {
+            step.kind = BatchStep::Leave;
+            step.state = QStringLiteral("unchanged");
+            return step;
+        }
+        if (state == UndoCandidate::Changed && !m_confirmedChanged.contains(c.entry.id)) {
+            leftChanged << CopyItem{c.entry.id, c.entry.name};
+            step.kind = BatchStep::Leave;
+            step.state = QStringLiteral("skipped");
+            return step;
+        }
+        step.backup.mode = c.entry.mode;
+        step.backup.before = BackupRun::only(now, BackupRun::tablesOf(c.before));
+        step.backup.before.chunks = qMax(now.chunks, c.before.chunks);
+        step.backup.expected = BackupRun::fingerprints(c.before);
+        step.writes = BackupSql::restoreWrites(c.entry.id, m_target, c.before, server);
+        return step;
+    }
+
+    QList<CopyItem> leftChanged;
+
+  private:
+    const QList<Candidate> &m_candidates;
+    QString m_target;
+    const QSet<qint32> &m_confirmedChanged;
+};
+
+} // namespace
+
 CopyOutcome UndoRun::run()
 {
-    CopyOutcome outcome;
     BackupStore store(m_request.storeDirectory);
     const Loaded loaded = load(store, m_request);
     if (!loaded.error.isEmpty()) {
+        CopyOutcome outcome;
         outcome.status = CopyOutcome::Refused;
         outcome.error = loaded.error;
         return outcome;
     }
-    const QList<Candidate> &candidates = loaded.candidates;
-    const QString target = loaded.run.target;
-    const int count = int(candidates.size());
-    outcome.target = target;
-    outcome.total = count;
-
     QList<EntryRecord> entries;
-    for (int i = 0; i < count; ++i) {
-        EntryRecord e = candidates.at(i).entry;
-        e.position = i;
+    for (const Candidate &c : loaded.candidates) {
+        EntryRecord e = c.entry;
+        e.position = int(entries.size());
         e.state = kQueued;
         entries << e;
     }
     RunRecord record;
     record.server = m_request.server;
     record.source = loaded.run.source;
-    record.target = target;
+    record.target = loaded.run.target;
     record.origin = m_request.origin;
     record.kind = QStringLiteral("undo");
     record.undoOf = m_request.runId;
-    outcome.runId = store.beginRun(record, entries);
-    if (!outcome.runId) {
-        outcome.status = CopyOutcome::Refused;
-        outcome.error = store.errorString();
-        return outcome;
-    }
-    int writtenCount = 0;
-    auto finish = [&](CopyOutcome::Status status, int handled) {
-        outcome.status = status;
-        outcome.copied = handled;
-        store.finishRun(outcome.runId, runStatusName(status), outcome.error, writtenCount);
-        return outcome;
-    };
-    auto fail = [&](int position, const QString &error) {
-        outcome.failedIndex = position;
-        outcome.failedItem =
-            CopyItem{candidates.at(position).entry.id, candidates.at(position).entry.name};
-        outcome.error = error;
-        return finish(CopyOutcome::Failed, position);
-    };
-    auto report = [&](int done) {
-        if (!progress)
-            return;
-        CopyProgress p;
-        p.target = target;
-        p.done = done;
-        p.count = count;
-        if (count > 0) {
-            const EntryRecord &e = candidates.at(qMin(done, count - 1)).entry;
-            p.item = CopyItem{e.id, e.name};
-        }
-        progress(p);
-    };
-    if (count == 0)
-        return finish(CopyOutcome::Done, 0);
 
-    const LoginTarget login{m_request.server, m_request.password, target};
-    Connection connection;
-    report(0);
-    if (!connection.open(login))
-        return fail(0, connection.lastError());
-    const BatchResult session =
-        connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
-    if (!session.ok())
-        return fail(0, session.error);
-
-    for (int from = 0; from < count; from += CopyEngine::kBatchSize) {
-        if (m_request.cancel && m_request.cancel->isCancelled())
-            return finish(CopyOutcome::Cancelled, from);
-        const int to = qMin(count, from + CopyEngine::kBatchSize);
-        report(from);
-        QList<qint32> ids;
-        for (int i = from; i < to; ++i)
-            ids << candidates.at(i).entry.id;
-        const BackupRun::ReadResult read =
-            BackupRun::read(connection, QString(), target, ids, chunksOf(candidates, from, to));
-        if (!read.ok)
-            return fail(from, read.error);
-
-        QList<BackupStore::Backup> backups;
-        QList<BackupRun::Transaction> transactions;
-        QList<int> unchanged, skipped;
-        QHash<int, QPair<qint32, TemplateImage>> expected;
-        for (int i = from; i < to; ++i) {
-            const Candidate &c = candidates.at(i);
-            const TemplateImage now = read.templates.value(c.entry.id).target;
-            const UndoCandidate::State state = classify(c, now);
-            if (state == UndoCandidate::NothingToRestore) {
-                unchanged << i;
-                continue;
-            }
-            if (state == UndoCandidate::Changed &&
-                !m_request.confirmedChanged.contains(c.entry.id)) {
-                skipped << i;
-                outcome.leftChanged << CopyItem{c.entry.id, c.entry.name};
-                continue;
-            }
-            BackupStore::Backup b;
-            b.position = i;
-            b.mode = c.entry.mode;
-            b.before = BackupRun::only(now, BackupRun::tablesOf(c.before));
-            b.before.chunks = qMax(now.chunks, c.before.chunks);
-            b.expected = BackupRun::fingerprints(c.before);
-            backups << b;
-            expected.insert(i, {c.entry.id, b.expected});
-            transactions << BackupRun::Transaction{
-                i, c.entry.id,
-                BackupSql::templateTransaction(
-                    target, c.entry.id, i, b.before,
-                    BackupSql::restoreWrites(c.entry.id, target, c.before, connection.version()))};
-        }
-        store.setEntryStates(outcome.runId, unchanged, QStringLiteral("unchanged"));
-        store.setEntryStates(outcome.runId, skipped, QStringLiteral("skipped"));
-        if (!backups.isEmpty() && !store.saveBackups(outcome.runId, backups))
-            return fail(backups.first().position, store.errorString());
-
-        const BackupRun::WriteResult written =
-            BackupRun::write(connection, transactions, m_request.cancel);
-        QList<int> confirmed = written.confirmed;
-        if (written.failedPosition >= 0) {
-            QList<int> unconfirmed;
-            for (const BackupRun::Transaction &t : transactions)
-                if (t.position >= written.failedPosition)
-                    unconfirmed << t.position;
-            if (written.connectionLost) {
-                QHash<int, QPair<qint32, TemplateImage>> pending;
-                for (int p : unconfirmed)
-                    pending.insert(p, expected.value(p));
-                const QSet<int> committed = BackupRun::committedAfterLoss(login, target, pending);
-                for (int p : unconfirmed) {
-                    if (!committed.contains(p))
-                        break;
-                    confirmed << p;
-                }
-            }
-            writtenCount += int(confirmed.size());
-            store.setEntryStates(outcome.runId, confirmed, QStringLiteral("written"));
-            QList<int> notWritten;
-            for (int p : unconfirmed)
-                if (!confirmed.contains(p))
-                    notWritten << p;
-            if (!notWritten.isEmpty()) {
-                const int failedAt = notWritten.takeFirst();
-                store.setEntryStates(outcome.runId, {failedAt},
-                                     written.connectionLost ? QStringLiteral("pending")
-                                                            : QStringLiteral("failed"),
-                                     written.error);
-                store.setEntryStates(outcome.runId, notWritten,
-                                     written.connectionLost ? QStringLiteral("pending") : kQueued);
-                if (m_request.cancel && m_request.cancel->isCancelled()) {
-                    outcome.error = written.error;
-                    return finish(CopyOutcome::Cancelled, failedAt);
-                }
-                return fail(failedAt, written.error);
-            }
-            if (to < count) {
-                if (!connection.open(login))
-                    return fail(to, connection.lastError());
-                const BatchResult again =
-                    connection.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
-                if (!again.ok())
-                    return fail(to, again.error);
-            }
-            continue;
-        }
-        writtenCount += int(confirmed.size());
-        store.setEntryStates(outcome.runId, confirmed, QStringLiteral("written"));
-    }
-    report(count);
-    return finish(CopyOutcome::Done, count);
+    BatchSettings settings;
+    settings.login = LoginTarget{m_request.server, m_request.password, loaded.run.target};
+    settings.lockTimeoutSeconds = m_request.lockTimeoutSeconds;
+    settings.cancel = m_request.cancel;
+    settings.where.target = loaded.run.target;
+    settings.progress = progress;
+    UndoJob job(loaded.candidates, loaded.run.target, m_request.confirmedChanged);
+    CopyOutcome outcome = BatchRunner(store, job, settings).run(record, entries);
+    outcome.leftChanged = job.leftChanged;
+    return outcome;
 }
 
 QString undoConfirmationText(int count)
