@@ -14,6 +14,7 @@ void CompareCommand::addOptions(QCommandLineParser &parser)
 {
     parser.addOption(m_sourceOption);
     parser.addOption(m_targetOption);
+    parser.addOption(lockTimeoutOption);
     m_selection.add(parser);
 }
 
@@ -26,6 +27,9 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
         return code;
     if (!m_selection.read(parser, true, &error))
         return usageError(output, error);
+    int lockSeconds = 30;
+    if (!lockTimeout(parser, output, &lockSeconds, &code))
+        return code;
     QString pw;
     if (!password(parser, output, &pw, &code))
         return code;
@@ -43,7 +47,9 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
         if (!m_selection.resolve(connection, &items, &error))
             return output.fail(ExitFailed, error);
     }
-    const CompareResult result = TemplateCompare(server, pw, source, target, items).run();
+    TemplateCompare compare(server, pw, source, target, items);
+    compare.setLockTimeout(lockSeconds);
+    const CompareResult result = compare.run();
     if (!result.ok)
         return output.fail(ExitFailed, compareFailedText(result.error));
     if (output.json)

@@ -173,7 +173,8 @@ bool splitImage(const QString &table, const QByteArray &image, QList<QList<QByte
 }
 
 // The condition that a row of `table` holds exactly `image`, compared on the server with
-// IS NULL, DATALENGTH and binary literals (a binary comparison alone ignores trailing zeros).
+// IS NULL, DATALENGTH and binary literals (a binary comparison alone ignores trailing zeros),
+// each length that of the bytes as read.
 QString imageMatch(const QString &table, const QByteArray &image)
 {
     QList<QList<QByteArray>> cells;
@@ -189,22 +190,26 @@ QString imageMatch(const QString &table, const QByteArray &image)
             tests << QStringLiteral("%1 IS NULL").arg(c);
             continue;
         }
-        qint64 total = 0;
-        for (const QByteArray &piece : cells.at(i))
-            total += piece.size();
-        tests << QStringLiteral("DATALENGTH(%1) = %2").arg(c).arg(total);
         if (!longs.contains(c)) {
+            const qint64 total = cells.at(i).value(0).size();
+            // The bytes' length as read, not the column's: the same for every type.
+            const QString bytes = QStringLiteral("CAST(%1 AS varbinary(8000))").arg(c);
+            tests << QStringLiteral("DATALENGTH(%1) = %2").arg(bytes).arg(total);
             if (total > 0)
-                tests << QStringLiteral("CAST(%1 AS varbinary(8000)) = %2")
-                             .arg(c, literal(cells.at(i).value(0)));
+                tests << QStringLiteral("%1 = %2").arg(bytes, literal(cells.at(i).value(0)));
             continue;
         }
-        for (int k = 0; k < cells.at(i).size(); ++k)
-            tests << QStringLiteral("CAST(SUBSTRING(%1,%2,%3) AS varbinary(8000)) = %4")
-                         .arg(c)
-                         .arg(qint64(k) * kImagePieceUnits + 1)
-                         .arg(kImagePieceUnits)
-                         .arg(literal(cells.at(i).at(k)));
+        // Each piece's bytes and length, and nothing after the last.
+        const QList<QByteArray> &pieces = cells.at(i);
+        for (int k = 0; k <= pieces.size(); ++k) {
+            const QString bytes = QStringLiteral("CAST(SUBSTRING(%1,%2,%3) AS varbinary(8000))")
+                                      .arg(c)
+                                      .arg(qint64(k) * kImagePieceUnits + 1)
+                                      .arg(kImagePieceUnits);
+            tests << QStringLiteral("DATALENGTH(%1) = %2").arg(bytes).arg(pieces.value(k).size());
+            if (k < pieces.size())
+                tests << QStringLiteral("%1 = %2").arg(bytes, literal(pieces.at(k)));
+        }
     }
     return QLatin1Char('(') + tests.join(QStringLiteral(" AND ")) + QLatin1Char(')');
 }

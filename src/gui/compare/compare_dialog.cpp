@@ -173,8 +173,11 @@ void CompareDialog::runCompare()
         },
         Qt::SingleShotConnection);
     m_worker->start([pending, server = m_server, password = m_password, source = m_source,
-                     target = m_target, items = m_items](Worker::Context &) {
-        *pending = TemplateCompare(server, password, source, target, items).run();
+                     target = m_target, items = m_items](Worker::Context &context) {
+        // Closing the window cancels the worker: the read under way is interrupted.
+        TemplateCompare compare(server, password, source, target, items);
+        compare.setCancelToken(&context.cancelToken());
+        *pending = compare.run();
     });
 }
 

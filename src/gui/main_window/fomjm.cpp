@@ -480,10 +480,12 @@ void FomJM::copyRun()
         f->centralWidget()->setEnabled(false);
         f->menuBar()->setEnabled(false);
         Worker worker;
-        worker.run([&comparison, &items](Worker::Context &) {
-            comparison = TemplateCompare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
-                                         Module1::StrMBK, items)
-                             .run();
+        worker.run([&comparison, &items, seconds = lockTimeout](Worker::Context &context) {
+            TemplateCompare compare(Module1::StrFWQ, Module1::StrSA, Module1::StrBZK,
+                                    Module1::StrMBK, items);
+            compare.setLockTimeout(seconds);
+            compare.setCancelToken(&context.cancelToken());
+            comparison = compare.run();
         });
         if (m_form) {
             m_form->centralWidget()->setEnabled(true);
