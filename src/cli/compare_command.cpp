@@ -16,6 +16,7 @@ void CompareCommand::addOptions(QCommandLineParser &parser)
 {
     parser.addOption(m_sourceOption);
     parser.addOption(m_targetOption);
+    parser.addOption(lockTimeoutOption);
     m_selection.add(parser);
 }
 
@@ -28,6 +29,9 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
         return code;
     if (!m_selection.read(parser, true, &error))
         return usageError(output, error);
+    int lockSeconds = kDefaultLockTimeoutSeconds;
+    if (!lockTimeout(parser, output, &lockSeconds, &code))
+        return code;
     QString pw;
     if (!password(parser, output, &pw, &code))
         return code;
@@ -51,6 +55,7 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
     const InterruptCancels interrupts(&token);
     TemplateCompare compare(server, pw, source, target, items);
     compare.setCancelToken(&token);
+    compare.setLockTimeout(lockSeconds);
     const bool showProgress = Output::stderrIsTerminal();
     if (showProgress)
         compare.setProgress([](int done, int total) {

@@ -228,7 +228,7 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
         return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
 
     // What the copy would do in each target; identical templates are not written again.
-    const QList<TargetPlan> plans = planTargets(server, pw, source, targets, items);
+    const QList<TargetPlan> plans = planTargets(server, pw, source, targets, items, lockSeconds);
     if (parser.isSet(m_dryRunOption))
         return dryRun(output, source, plans);
 

@@ -1061,7 +1061,7 @@ void TestCli::lockedTemplateTimesOut()
     const QJsonObject run = r.json().value("runs").toArray().at(0).toObject();
     QCOMPARE(run.value("status").toString(), QString("failed"));
     QCOMPARE(run.value("copied").toInt(), 0);
-    QCOMPARE(run["failed"].toObject().value("error").toString(), templateLockedText());
+    QCOMPARE(run["failed"].toObject().value("error").toString(), lockedByOthersText());
     QVERIFY(sim.statements().join('\n').contains("SET LOCK_TIMEOUT 1000"));
     const QString differ = checkTarget(snapshot(sim, target), before, source, catalogue, {});
     QVERIFY2(differ.isEmpty(), qPrintable(differ));

@@ -1,6 +1,7 @@
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
+#include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_report.h"
 #include "core/copy/copy_statements.h"
@@ -109,6 +110,8 @@ class TestBackupUndo : public QObject
     void historyThatFailsAfterABatchIsReported();
     void undoAsksBeforeRestoringChangedTemplates();
     void severalTargets();
+    void longValuesSurviveCopyCompareAndUndo_data();
+    void longValuesSurviveCopyCompareAndUndo();
 
     void cleanupTestCase() { m_shared.clear(); }
 
@@ -342,7 +345,8 @@ void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
         {BackupRun::Transaction{
             0, id,
             BackupSql::templateTransaction(kTarget, id, 0, backup,
-                                           BackupSql::copyWrites(id, kSource, kTarget, mode))}},
+                                           BackupSql::copyWrites(id, kSource, kTarget, mode),
+                                           connection.version())}},
         nullptr);
     if (change.isEmpty()) {
         QCOMPARE(written.confirmed, QList<int>{0});
@@ -575,6 +579,127 @@ void TestBackupUndo::severalTargets()
     QCOMPARE(runs.at(0).target, third); // newest first
     QCOMPARE(runs.at(0).origin, kOriginGui);
     QCOMPARE(reader.entries(runs.at(0).id).at(1).state, QStringLiteral("unchanged"));
+}
+
+void TestBackupUndo::longValuesSurviveCopyCompareAndUndo_data()
+{
+    QTest::addColumn<QString>("textType");
+    QTest::addColumn<bool>("fiveMegabytes");
+    QTest::newRow("text") << QStringLiteral("varchar") << false;
+    QTest::newRow("ntext") << QStringLiteral("nvarchar") << false;
+    QTest::newRow("ntext, 5 MB in one template") << QStringLiteral("nvarchar") << true;
+}
+
+// Long values past the 4096 bytes a session starts with, Chinese and ASCII, NULL and empty,
+// on both sides: the copy, the compare and the undo keep every byte. One template holds
+// 5 MB of text in all.
+void TestBackupUndo::longValuesSurviveCopyCompareAndUndo()
+{
+    QFETCH(QString, textType);
+    QFETCH(bool, fiveMegabytes);
+    const bool unicode = textType == QLatin1String("nvarchar");
+    SimServer::Options options = fixture(textType);
+    options.serverArgs = {QStringLiteral("--textsize"), QStringLiteral("4096")};
+    SimServer sim(options);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+
+    struct Value {
+        const char *name;
+        qint64 bytes; // -1: NULL
+        bool chinese;
+    };
+    // The stand-in cannot yet hold values of megabytes in bounded memory: until it can, they
+    // run only when asked for.
+    const bool megabytes = qEnvironmentVariableIsSet("VTCOPY_TEST_MEGABYTE_VALUES");
+    if (fiveMegabytes && !megabytes)
+        QSKIP("VTCOPY_TEST_MEGABYTE_VALUES is not set");
+    const qint64 large = megabytes ? 3000000 : 30000;
+    const QList<Value> values{{"5000 ASCII", 5000, false},
+                              {"5000 Chinese", 5000, true},
+                              {"20000 ASCII", 20000, false},
+                              {"20000 Chinese", 20000, true},
+                              {"3000000 ASCII", large, false},
+                              {"3000000 Chinese", large, true},
+                              {"NULL", -1, false},
+                              {"empty", 0, false}};
+    // Stored bytes: a Chinese character takes two in text (GBK) and ntext, ASCII one in text.
+    auto literalOf = [unicode](const Value &v, int salt) {
+        if (v.bytes < 0)
+            return QStringLiteral("NULL");
+        const int width = v.chinese || unicode ? 2 : 1;
+        const QString unit = v.chinese ? QStringLiteral("长备注文本甲乙丙丁戊")
+                                       : QStringLiteral("long memo text, line %1; ").arg(salt % 10);
+        QString text;
+        const qsizetype chars = v.bytes / width;
+        text.reserve(chars);
+        while (text.size() < chars)
+            text += unit;
+        text.truncate(chars - 1);
+        // The last character tells the two sides apart.
+        text += v.chinese ? QStringLiteral("一二三四").at(salt % 4) : QChar(u'0' + salt % 10);
+        if (chars == 0)
+            text.clear();
+        return QStringLiteral("N'") + text + QLatin1Char('\'');
+    };
+
+    const Tables source0 = readTables(sim, kSource);
+    const Tables target0 = readTables(sim, kTarget);
+    QList<qint32> ids; // templates in both account sets
+    for (const QVariantList &row : source0.value("VoucherTemplates"))
+        if (ids.size() < values.size() &&
+            !rowsOf(target0, "VoucherTemplates", row.value(0).toLongLong()).isEmpty())
+            ids << row.value(0).toInt();
+    QCOMPARE(ids.size(), values.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        // The target holds another case, so the backup keeps long values too.
+        const Value &mine = values.at(i), &theirs = values.at((i + 3) % values.size());
+        QCOMPARE(sim.exec(kSource, QStringLiteral("update VoucherTemplates set VT_Memo = %1 "
+                                                  "where VT_ID = %2")
+                                       .arg(literalOf(mine, 1), QString::number(ids.at(i)))),
+                 QString());
+        QCOMPARE(sim.exec(kTarget, QStringLiteral("update VoucherTemplates set VT_Memo = %1, "
+                                                  "varPrintSetting = %1 where VT_ID = %2")
+                                       .arg(literalOf(theirs, 2), QString::number(ids.at(i)))),
+                 QString());
+    }
+    // 3,000,000 + 2,000,000 bytes of text in one template.
+    if (fiveMegabytes)
+        QCOMPARE(sim.exec(kSource,
+                          QStringLiteral("update VoucherTemplates set varPrintSetting = %1 "
+                                         "where VT_ID = %2")
+                              .arg(literalOf({"", 2000000, true}, 3), QString::number(ids.at(4)))),
+                 QString());
+
+    const Tables source = readTables(sim, kSource);
+    const Tables before = readTables(sim, kTarget);
+    // The values are as long as said (the stand-in's DATALENGTH counts ntext in GBK bytes).
+    for (int i = 0; i < ids.size() && !unicode; ++i) {
+        const QVariantList row = rowsOf(source, "VoucherTemplates", ids.at(i)).value(0);
+        const QVariant length = row.value(row.size() - 2); // datalength(VT_Memo)
+        QCOMPARE(length.isNull() ? -1 : length.toLongLong(), values.at(i).bytes);
+    }
+    const QString store = m_dir.filePath(QStringLiteral("long-") + textType);
+    const CopyOutcome copy = CopyEngine(request(sim, store, itemsFor(ids, source))).run().value(0);
+    QVERIFY2(copy.status == CopyOutcome::Done, qPrintable(copy.error));
+    QString differ = tablesDiffer(readTables(sim, kTarget), copied(before, source, ids));
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
+
+    const CompareResult compared =
+        TemplateCompare(sim.serverName(), sim.password(), kSource, kTarget, itemsFor(ids, source))
+            .run();
+    QVERIFY2(compared.ok, qPrintable(compared.error));
+    QCOMPARE(compared.count(CompareStatus::Same), ids.size());
+
+    UndoRun undo(undoRequest(sim, store, copy.runId));
+    const UndoCheck check = undo.check();
+    QVERIFY2(check.ok, qPrintable(check.error));
+    for (const UndoCandidate &c : check.templates)
+        QCOMPARE(c.state, UndoCandidate::Restorable);
+    const CopyOutcome undone = undo.run();
+    QVERIFY2(undone.status == CopyOutcome::Done, qPrintable(undone.error));
+    differ = tablesDiffer(readTables(sim, kTarget), before);
+    QVERIFY2(differ.isEmpty(), qPrintable(differ));
 }
 
 QTEST_GUILESS_MAIN(TestBackupUndo)

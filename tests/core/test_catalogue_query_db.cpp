@@ -173,7 +173,10 @@ QList<qint32> TestCatalogueQueryDb::filter(const QString &module, const QString 
         qWarning("%s: %s", qPrintable(statement), qPrintable(control.lastError()));
         return {-1};
     }
-    if (m_sim.statements() != QStringList{statement}) {
+    // The session's settings (the lock time-out) go ahead of it in the same batch.
+    QStringList sent = m_sim.statements();
+    sent.removeIf([](const QString &s) { return s.startsWith(QLatin1String("SET ")); });
+    if (sent != QStringList{statement}) {
         qWarning() << "sent" << m_sim.statements();
         return {-2};
     }

@@ -1,6 +1,7 @@
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
 #include "core/data/cancel_token.h"
+#include "core/data/connection.h"
 #include "sim_server.h"
 
 #include <QRegularExpression>
@@ -395,6 +396,11 @@ class TestCompare : public QObject
             << kTarget << QByteArray(R"([{"match": "^select .*VoucherFiexdLabel", "action": "error",
                  "number": 229, "message": "The SELECT permission was denied."}])")
             << "SELECT permission";
+        // A read that waits past the lock time-out says so as the copy does.
+        QTest::newRow("locked by another session")
+            << kTarget << QByteArray(R"([{"match": "^select .*VoucherItems ", "action": "error",
+                 "number": 1222, "class": 16, "message": "Lock request time out period exceeded."}])")
+            << lockedByOthersText();
         QTest::newRow("connection lost")
             << kTarget
             << QByteArray(R"([{"match": "^select .*VoucherItems_Prn", "action": "disconnect"}])")
@@ -415,6 +421,8 @@ class TestCompare : public QObject
         QVERIFY(!result.error.isEmpty());
         QVERIFY2(result.error.contains(message), qPrintable(result.error));
         QVERIFY(result.templates.isEmpty());
+        if (target == kTarget)
+            QVERIFY(s.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 30000")));
     }
 };
 

@@ -683,7 +683,7 @@ void TestCopyEngine::statementWaitingOnTheServer()
     if (locked) {
         QVERIFY2(took >= 1000 && took < 10000, qPrintable(QString::number(took)));
         QCOMPARE(outcome.failedItem.id, 11);
-        QCOMPARE(outcome.error, templateLockedText());
+        QCOMPARE(outcome.error, lockedByOthersText());
         QVERIFY(copyFailedText(outcome).contains(QStringLiteral("未作任何改动")));
     }
     QVERIFY(sim.statements().contains(

@@ -26,6 +26,10 @@ class TestDataAccess : public QObject
     void cancelInterruptsTheBatchUnderWay_data();
     void cancelInterruptsTheBatchUnderWay();
     void recordSetMovement();
+    void versionAndTextSizeComeWithoutRoundTrips_data();
+    void versionAndTextSizeComeWithoutRoundTrips();
+    void versionsOlderThan2000AreRefused_data();
+    void versionsOlderThan2000AreRefused();
 };
 
 void TestDataAccess::passwordWithOdbcSpecialCharactersLogsIn()
@@ -258,6 +262,75 @@ void TestDataAccess::recordSetMovement()
     QCOMPARE(set.currentRow(), 2);
     set.moveFirst();
     QCOMPARE(set.fields(0).toInt(), 1);
+}
+
+void TestDataAccess::versionAndTextSizeComeWithoutRoundTrips_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("major");
+    QTest::newRow("2000") << "2000" << 8;
+    QTest::newRow("2005") << "2005" << 9;
+    QTest::newRow("2008 R2") << "2008r2" << 10;
+    QTest::newRow("2019") << "2019" << 15;
+}
+
+// The login answer names the version; the first batch raises the text size in itself: one
+// login and one batch, and a long value comes whole although sessions start at 4096 bytes.
+void TestDataAccess::versionAndTextSizeComeWithoutRoundTrips()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, major);
+    SimServer::Options options;
+    options.serverArgs = {"--profile", profile, "--textsize", "4096"};
+    SimServer sim(options);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    const qint64 before = sim.roundTrips();
+    Connection connection;
+    QVERIFY2(connection.open({sim.serverName(), sim.password(), "ACCSET_001_2026"}),
+             qPrintable(connection.lastError()));
+    QCOMPARE(connection.version().major(), major);
+    QVERIFY(connection.version().isSupported());
+    const BatchResult result = connection.execute(
+        "select @@TEXTSIZE, datalength(VT_Memo), VT_Memo from VoucherTemplates where VT_ID = 12");
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const QVector<QVariant> row = result.resultSets.value(0).rows.value(0);
+    QCOMPARE(row.value(0).toLongLong(), 2147483647LL);
+    QVERIFY(row.value(1).toLongLong() > 0);
+    QCOMPARE(qint64(row.value(2).toString().toUtf8().size()) >= row.value(1).toLongLong(), true);
+    // The driver's own set-up may add requests; ours are the login and the one batch.
+    const QStringList statements = sim.statements();
+    QCOMPARE(statements.filter("VoucherTemplates").size(), 1);
+    QVERIFY(sim.roundTrips() - before <= 3);
+}
+
+void TestDataAccess::versionsOlderThan2000AreRefused_data()
+{
+    QTest::addColumn<QString>("driverText");
+    QTest::addColumn<bool>("supported");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("6.5") << "06.50.0416" << false << "SQL Server 6.5";
+    QTest::newRow("7.0 SP4") << "07.00.1063" << false << "SQL Server 7.0";
+    QTest::newRow("2000 SP4") << "08.00.2039" << true << "SQL Server 2000";
+    QTest::newRow("2005 SP4") << "09.00.5000" << true << "SQL Server 2005";
+    QTest::newRow("2008 R2") << "10.50.6000" << true << "SQL Server 2008 R2";
+    QTest::newRow("2019") << "15.00.2000" << true << "SQL Server 2019";
+}
+
+// The driver's SQL_DBMS_VER text: 7.0 and older are refused with a message naming the
+// version found (the stand-in plays 2000 and later only).
+void TestDataAccess::versionsOlderThan2000AreRefused()
+{
+    QFETCH(QString, driverText);
+    QFETCH(bool, supported);
+    QFETCH(QString, named);
+    const ServerVersion version = ServerVersion::fromDriverText(driverText);
+    QVERIFY(version.isKnown());
+    QCOMPARE(version.isSupported(), supported);
+    QCOMPARE(version.productName(), named);
+    const QString text = unsupportedServerText(version);
+    QVERIFY2(text.contains(named) && text.contains(version.text()), qPrintable(text));
+    QVERIFY(!ServerVersion::fromDriverText(QString()).isKnown());
 }
 
 QTEST_GUILESS_MAIN(TestDataAccess)

@@ -467,7 +467,7 @@ void GuiCopy::templateLockedByAnotherUser()
     QVERIFY2(took >= 1000 && took < 15000, qPrintable(QString::number(took)));
     QCOMPARE(prompts.messages.size(), 2);
     const QString report = prompts.messages.value(1).text;
-    QVERIFY2(report.contains(templateLockedText()) &&
+    QVERIFY2(report.contains(lockedByOthersText()) &&
                  report.contains(QStringLiteral("未作任何改动")),
              qPrintable(report));
     QVERIFY(report.contains(QStringLiteral("在此之前已复制 1 条")));

@@ -111,7 +111,8 @@ bool SimServer::start(QString *error)
     QFile::remove(m_dir->filePath(QStringLiteral("faults.json")));
     setFaults("[]");
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The stand-in's own failures show in the test's output.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{simDir() + QStringLiteral("/sqlserver_sim.py"),
                      QStringLiteral("--data"),
                      dataDir(),

@@ -37,10 +37,12 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
 {
     ReadResult result;
     const bool withSource = !source.isEmpty();
-    const BatchResult batch = connection.execute(BackupSql::readBatch(source, target, ids, chunks));
+    const ServerVersion &server = connection.version();
+    const BatchResult batch =
+        connection.execute(BackupSql::readBatch(source, target, ids, chunks, server));
     if (!batch.ok() || batch.resultSets.size() != BackupSql::readResultCount(withSource)) {
-        result.error =
-            batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。") : batch.error;
+        result.error = batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。")
+                                  : batchFailureText(batch);
         return result;
     }
     for (qint32 id : ids) {
@@ -60,15 +62,18 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
         }
         ++set;
     }
+    // [VT_ID, fingerprint columns, longest, columns...]
     const QStringList tables = templateTables();
     for (const QString &table : tables) {
+        const int width = BackupSql::fingerprintWidth(table, chunks, server);
         for (const QVector<QVariant> &row : batch.resultSets.at(set).rows) {
             auto it = result.templates.find(row.value(0).toInt());
             if (it == result.templates.end())
                 continue;
-            *longest = qMax(*longest, row.value(2).toLongLong());
-            addRow(it->target, table, QVariantList(row.begin() + 3, row.end()),
-                   row.value(1).toByteArray());
+            *longest = qMax(*longest, row.value(1 + width).toLongLong());
+            addRow(it->target, table, QVariantList(row.begin() + 2 + width, row.end()),
+                   BackupSql::fingerprint(
+                       table, QVariantList(row.begin() + 1, row.begin() + 1 + width), server));
         }
         ++set;
     }
@@ -78,8 +83,11 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
                 auto it = result.templates.find(row.value(0).toInt());
                 if (it == result.templates.end())
                     continue;
-                *longest = qMax(*longest, row.value(2).toLongLong());
-                addRow(it->source, table, {}, row.value(1).toByteArray());
+                const int width = BackupSql::fingerprintWidth(table, chunks, server);
+                *longest = qMax(*longest, row.value(1 + width).toLongLong());
+                addRow(it->source, table, {},
+                       BackupSql::fingerprint(
+                           table, QVariantList(row.begin() + 1, row.begin() + 1 + width), server));
             }
             ++set;
         }
@@ -104,14 +112,15 @@ ReadResult read(Connection &connection, const QString &source, const QString &ta
     int chunks = qMax(minimumChunks, BackupSql::kDefaultChunks);
     qint64 longest = 0;
     ReadResult result = readOnce(connection, source, target, ids, chunks, &longest);
-    if (result.ok && BackupSql::chunksFor(longest) > chunks) {
+    const ServerVersion &server = connection.version();
+    if (result.ok && BackupSql::chunksFor(longest, server) > chunks) {
         // A long value passes the pieces the fingerprints covered: read again with enough.
-        chunks = BackupSql::chunksFor(longest);
-        if (chunks > BackupSql::kMaxChunks) {
+        chunks = BackupSql::chunksFor(longest, server);
+        if (chunks > BackupSql::maxChunks(server)) {
             result.ok = false;
             result.error =
                 QStringLiteral("单据模版的备注或打印设置超过 %1 字节，本工具无法为其做备份。")
-                    .arg(qint64(BackupSql::kMaxChunks) * 8000);
+                    .arg(BackupSql::maxLongBytes(server));
             return result;
         }
         longest = 0;
@@ -192,7 +201,7 @@ WriteResult write(Connection &connection, const QList<Transaction> &transactions
     }
     if (result.failedPosition < 0)
         return result;
-    result.error = batch.ok() ? commitNotConfirmedText() : failureReason(batch);
+    result.error = batch.ok() ? commitNotConfirmedText() : batchFailureText(batch);
     // An error that ended the batch without ending its transaction leaves it open.
     const BatchResult rollback =
         connection.execute(QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"));
@@ -271,15 +280,3 @@ QString notInSourceText()
 
 } // namespace BackupRun
 
-QString templateLockedText()
-{
-    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
-                          "等待超时。请稍后再试。");
-}
-
-QString failureReason(const BatchResult &result)
-{
-    if (result.errorNumber == kLockTimeoutError)
-        return templateLockedText();
-    return result.error;
-}

@@ -83,10 +83,3 @@ QString notInSourceText();
 
 } // namespace BackupRun
 
-// SQL Server's error for a lock wait that ran out (SET LOCK_TIMEOUT).
-constexpr int kLockTimeoutError = 1222;
-
-// The reason shown for a failed batch: the server's message, or for a lock time-out that the
-// template is locked by another user of the server.
-QString failureReason(const BatchResult &result);
-QString templateLockedText();

@@ -12,7 +12,8 @@ namespace
 {
 
 const QString kSeparator = QStringLiteral(";\n");
-// SQL Server takes at most 1000 rows in one VALUES list.
+// SQL Server takes at most 1000 rows in one VALUES list; the same bound keeps a UNION ALL
+// of single-row selects small enough to compile.
 constexpr int kRowsPerInsert = 1000;
 
 QString idList(const QList<qint32> &ids)
@@ -91,22 +92,132 @@ QString longPiece(const QString &c, int chunks)
     return QStringLiteral("ISNULL(0x01+HASHBYTES('SHA1',%1),0x00)").arg(concatenation(parts));
 }
 
-QString longestExpression(const QString &table, const QString &alias)
+QString longestExpression(const QString &table, const QString &alias, const ServerVersion &server)
 {
     const QStringList longs = longColumns(table);
     if (longs.isEmpty())
         return QStringLiteral("0");
     QStringList parts;
     for (const QString &c : longs)
-        parts << QStringLiteral("ISNULL(DATALENGTH(CAST(%1 AS varbinary(max))),0)")
+        parts << (server.hasHashBytes()
+                      ? QStringLiteral("ISNULL(DATALENGTH(CAST(%1 AS varbinary(max))),0)")
+                      : QStringLiteral("ISNULL(DATALENGTH(%1),0)"))
                      .arg(column(alias, c));
     return parts.join(QLatin1Char('+'));
+}
+
+// Without HASHBYTES (SQL Server 2000) a row's fingerprint is its image: every copied column's
+// bytes as the server holds them, read as varbinary (a long value in pieces of
+// kImagePieceUnits characters, or bytes for text). The columns that read it:
+QStringList imageColumns(const QString &table, int chunks, const QString &alias)
+{
+    const QStringList longs = longColumns(table);
+    QStringList columns;
+    for (const QString &c : copyColumns(table)) {
+        if (!longs.contains(c)) {
+            columns << QStringLiteral("CAST(%1 AS varbinary(8000))").arg(column(alias, c));
+            continue;
+        }
+        for (int k = 0; k < chunks; ++k)
+            columns << QStringLiteral("CAST(SUBSTRING(%1,%2,%3) AS varbinary(8000))")
+                           .arg(column(alias, c))
+                           .arg(qint64(k) * kImagePieceUnits + 1)
+                           .arg(kImagePieceUnits);
+    }
+    return columns;
+}
+
+void appendLength(QByteArray &image, qsizetype length)
+{
+    const quint32 n = quint32(length);
+    image.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+}
+
+quint32 takeLength(const QByteArray &image, qsizetype &at)
+{
+    if (at + 4 > image.size()) {
+        at = image.size() + 1;
+        return 0;
+    }
+    const auto b = [&](int k) { return quint32(quint8(image.at(at + k))); };
+    const quint32 n = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    at += 4;
+    return n;
+}
+
+// One row's image read back into its columns: per column NULL, or its pieces (one for a
+// short column). False for bytes that are no image of this table.
+bool splitImage(const QString &table, const QByteArray &image, QList<QList<QByteArray>> *cells,
+                QList<bool> *nulls)
+{
+    qsizetype at = 0;
+    for (int c = 0; c < copyColumns(table).size(); ++c) {
+        if (at >= image.size())
+            return false;
+        const char flag = image.at(at++);
+        QList<QByteArray> pieces;
+        if (flag != 0) {
+            const quint32 count = takeLength(image, at);
+            for (quint32 k = 0; k < count && at <= image.size(); ++k) {
+                const quint32 n = takeLength(image, at);
+                if (at + qsizetype(n) > image.size())
+                    return false;
+                pieces << image.mid(at, n);
+                at += n;
+            }
+        }
+        nulls->append(flag == 0);
+        cells->append(pieces);
+    }
+    return at == image.size();
+}
+
+// The condition that a row of `table` holds exactly `image`, compared on the server with
+// IS NULL, DATALENGTH and binary literals (a binary comparison alone ignores trailing zeros),
+// each length that of the bytes as read.
+QString imageMatch(const QString &table, const QByteArray &image)
+{
+    QList<QList<QByteArray>> cells;
+    QList<bool> nulls;
+    if (!splitImage(table, image, &cells, &nulls))
+        return QStringLiteral("1 = 0");
+    const QStringList longs = longColumns(table);
+    const QStringList columns = copyColumns(table);
+    QStringList tests;
+    for (int i = 0; i < columns.size(); ++i) {
+        const QString &c = columns.at(i);
+        if (nulls.at(i)) {
+            tests << QStringLiteral("%1 IS NULL").arg(c);
+            continue;
+        }
+        if (!longs.contains(c)) {
+            const qint64 total = cells.at(i).value(0).size();
+            // The bytes' length as read, not the column's: the same for every type.
+            const QString bytes = QStringLiteral("CAST(%1 AS varbinary(8000))").arg(c);
+            tests << QStringLiteral("DATALENGTH(%1) = %2").arg(bytes).arg(total);
+            if (total > 0)
+                tests << QStringLiteral("%1 = %2").arg(bytes, literal(cells.at(i).value(0)));
+            continue;
+        }
+        // Each piece's bytes and length, and nothing after the last.
+        const QList<QByteArray> &pieces = cells.at(i);
+        for (int k = 0; k <= pieces.size(); ++k) {
+            const QString bytes = QStringLiteral("CAST(SUBSTRING(%1,%2,%3) AS varbinary(8000))")
+                                      .arg(c)
+                                      .arg(qint64(k) * kImagePieceUnits + 1)
+                                      .arg(kImagePieceUnits);
+            tests << QStringLiteral("DATALENGTH(%1) = %2").arg(bytes).arg(pieces.value(k).size());
+            if (k < pieces.size())
+                tests << QStringLiteral("%1 = %2").arg(bytes, literal(pieces.at(k)));
+        }
+    }
+    return QLatin1Char('(') + tests.join(QStringLiteral(" AND ")) + QLatin1Char(')');
 }
 
 // True when the rows of `table` for `id` are exactly `image` (as a multiset of fingerprints),
 // reading them with update locks held to the end of the transaction.
 QString holdsCondition(const QString &target, const QString &table, qint32 id, int chunks,
-                       const TableImage &image)
+                       const TableImage &image, const ServerVersion &server)
 {
     if (image.hashes.isEmpty())
         return QStringLiteral(
@@ -115,6 +226,23 @@ QString holdsCondition(const QString &target, const QString &table, qint32 id, i
     QMap<QByteArray, int> counts;
     for (const QByteArray &h : image.hashes)
         ++counts[h];
+    if (!server.hasHashBytes()) {
+        // Each row matches one image at most: the counts per image and in all say that the
+        // rows are exactly the images, each as often as before.
+        QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
+        QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
+        int d = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it, ++d) {
+            aggregates << QStringLiteral("SUM(CASE WHEN %1 THEN 1 ELSE 0 END) AS d%2")
+                              .arg(imageMatch(table, it.key()))
+                              .arg(d);
+            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
+        }
+        return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM %2 WITH (UPDLOCK, HOLDLOCK) "
+                              "WHERE VT_ID = %3) AS s WHERE %4)")
+            .arg(aggregates.join(QStringLiteral(", ")), qualified(target, table),
+                 QString::number(id), tests.join(QStringLiteral(" AND ")));
+    }
     QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
     QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
     if (!counts.isEmpty()) {
@@ -152,9 +280,62 @@ QStringList longColumns(const QString &table)
     return {};
 }
 
-int chunksFor(qint64 bytes)
+int chunksFor(qint64 bytes, const ServerVersion &server)
 {
-    return int(qMax<qint64>(1, (bytes + 7999) / 8000));
+    // An image's pieces hold kImagePieceUnits characters: as many bytes of text at least.
+    const qint64 piece = server.hasHashBytes() ? 8000 : kImagePieceUnits;
+    return int(qMax<qint64>(1, (bytes + piece - 1) / piece));
+}
+
+int maxChunks(const ServerVersion &server)
+{
+    // Two long columns in pieces beside the others, within a select's 4096 columns.
+    return server.hasHashBytes() ? kMaxChunks : 1950;
+}
+
+qint64 maxLongBytes(const ServerVersion &server)
+{
+    return qint64(maxChunks(server)) * (server.hasHashBytes() ? 8000 : kImagePieceUnits);
+}
+
+int fingerprintWidth(const QString &table, int chunks, const ServerVersion &server)
+{
+    return server.hasHashBytes() ? 1 : int(imageColumns(table, chunks, QString()).size());
+}
+
+QByteArray fingerprint(const QString &table, const QVariantList &cells, const ServerVersion &server)
+{
+    if (server.hasHashBytes())
+        return cells.value(0).toByteArray();
+    // Per column: 0 for NULL, else 1, the number of non-empty pieces and each piece with its
+    // length. Empty pieces (past a value's end) are left out, so reads with more pieces
+    // give the same image.
+    const QStringList longs = longColumns(table);
+    QByteArray image;
+    int at = 0;
+    for (const QString &c : copyColumns(table)) {
+        const int width =
+            longs.contains(c)
+                ? int(cells.size() - (copyColumns(table).size() - longs.size())) / int(longs.size())
+                : 1;
+        const QVariantList pieces = cells.mid(at, width);
+        at += width;
+        if (pieces.value(0).isNull()) {
+            image.append('\0');
+            continue;
+        }
+        image.append('\1');
+        QList<QByteArray> kept;
+        for (const QVariant &p : pieces)
+            if (!p.toByteArray().isEmpty() || (kept.isEmpty() && width == 1))
+                kept << p.toByteArray();
+        appendLength(image, kept.size());
+        for (const QByteArray &p : kept) {
+            appendLength(image, p.size());
+            image.append(p);
+        }
+    }
+    return image;
 }
 
 QString rowHash(const QString &table, int chunks, const QString &alias)
@@ -191,10 +372,14 @@ int readResultCount(bool withSource)
 }
 
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
-                  int chunks)
+                  int chunks, const ServerVersion &server)
 {
     const QString list = idList(ids);
     const QString p = QStringLiteral("p");
+    auto printOf = [&](const QString &table) {
+        return server.hasHashBytes() ? rowHash(table, chunks, p)
+                                     : imageColumns(table, chunks, p).join(QLatin1Char(','));
+    };
     QStringList statements;
     if (!source.isEmpty())
         statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
@@ -205,26 +390,28 @@ QString readBatch(const QString &source, const QString &target, const QList<qint
             columns << column(p, c);
         statements << QStringLiteral(
                           "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
-                          .arg(rowHash(table, chunks, p), longestExpression(table, p),
+                          .arg(printOf(table), longestExpression(table, p, server),
                                columns.join(QLatin1Char(',')), qualified(target, table), list);
     }
     if (!source.isEmpty()) {
         for (const QString &table : templateTables())
             statements << QStringLiteral(
                               "select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
-                              .arg(rowHash(table, chunks, p), longestExpression(table, p),
+                              .arg(printOf(table), longestExpression(table, p, server),
                                    qualified(source, table), list);
     }
     return statements.join(kSeparator);
 }
 
 QString templateTransaction(const QString &target, qint32 id, int position,
-                            const TemplateImage &before, const QStringList &writes)
+                            const TemplateImage &before, const QStringList &writes,
+                            const ServerVersion &server)
 {
     QStringList conditions;
     for (const TableImage &table : before.tables)
         conditions << QStringLiteral("NOT (%1)")
-                          .arg(holdsCondition(target, table.table, id, before.chunks, table));
+                          .arg(holdsCondition(target, table.table, id, before.chunks, table,
+                                              server));
     QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
     if (!conditions.isEmpty())
         parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")
@@ -244,28 +431,33 @@ QStringList copyWrites(qint32 id, const QString &source, const QString &target, 
 }
 
 QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
-                          int rowsPerInsert,
+                          const ServerVersion &server,
                           const std::function<QString(const QVariant &)> &literalOf)
 {
-    const int perInsert = qBound(1, rowsPerInsert, kRowsPerInsert);
     QStringList writes;
     // Items and labels go before their header row, as in the copy.
     for (auto it = image.tables.crbegin(); it != image.tables.crend(); ++it)
         writes << QStringLiteral("delete from %1 Where VT_ID = %2")
                       .arg(qualified(target, it->table), QString::number(id));
+    // Several rows in one statement: a VALUES list from SQL Server 2008 on, before it
+    // INSERT ... SELECT ... UNION ALL SELECT ....
+    const bool values = server.hasMultiRowValues();
     for (const TableImage &table : image.tables) {
-        const QString head = QStringLiteral("insert %1(%2) values ")
+        const QString head = QStringLiteral("insert %1(%2) ")
                                  .arg(qualified(target, table.table),
                                       copyColumns(table.table).join(QLatin1Char(',')));
-        for (qsizetype from = 0; from < table.rows.size(); from += perInsert) {
+        for (qsizetype from = 0; from < table.rows.size(); from += kRowsPerInsert) {
             QStringList rows;
-            for (qsizetype r = from; r < qMin(table.rows.size(), from + perInsert); ++r) {
-                QStringList values;
+            for (qsizetype r = from; r < qMin(table.rows.size(), from + kRowsPerInsert); ++r) {
+                QStringList cells;
                 for (const QVariant &v : table.rows.at(r))
-                    values << (literalOf ? literalOf(v) : literal(v));
-                rows << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
+                    cells << (literalOf ? literalOf(v) : literal(v));
+                const QString list = cells.join(QLatin1Char(','));
+                rows << (values ? QLatin1Char('(') + list + QLatin1Char(')')
+                                : QStringLiteral("select ") + list);
             }
-            writes << head + rows.join(QLatin1Char(','));
+            writes << head + (values ? QStringLiteral("values ") + rows.join(QLatin1Char(','))
+                                     : rows.join(QStringLiteral(" union all ")));
         }
     }
     return writes;

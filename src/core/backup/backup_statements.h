@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/backup/backup_store.h"
+#include "core/data/server_version.h"
 
 #include <QList>
 #include <QString>
@@ -31,15 +32,32 @@ QStringList longColumns(const QString &table);
 // when not empty.
 QString rowHash(const QString &table, int chunks, const QString &alias = QString());
 
+// The most pieces a read covers, and the long values' bytes in one row that makes: a
+// fingerprint's input within 8000 bytes; an image's columns within the 4096 of a select.
+int maxChunks(const ServerVersion &server);
+qint64 maxLongBytes(const ServerVersion &server);
+
 // Pieces needed for a long value of this many bytes.
-int chunksFor(qint64 bytes);
+int chunksFor(qint64 bytes, const ServerVersion &server);
+
+// A piece of a long value in a row's image (servers without HASHBYTES): characters of
+// ntext, bytes of text; either way at most 8000 bytes.
+constexpr int kImagePieceUnits = 4000;
+// The columns after VT_ID that carry a row's fingerprint in readBatch(): the hash, or
+// without HASHBYTES the row's image in pieces.
+int fingerprintWidth(const QString &table, int chunks, const ServerVersion &server);
+// A row's fingerprint from those columns: the server's hash, or without HASHBYTES the
+// row's image (every column's bytes, exact), which the check then compares column by column.
+QByteArray fingerprint(const QString &table, const QVariantList &cells,
+                       const ServerVersion &server);
 
 // One round trip that reads, for the ids: (when source is not empty) the modes in the source
 // [VT_ID, VT_TemplateMode]; then per table of templateTables() the target's rows
-// [VT_ID, hash, longest long value in bytes, columns...]; then (when source is not empty) per
-// table the source's [VT_ID, hash, longest long value]. Reads take no locks.
+// [VT_ID, fingerprint columns, longest long value in bytes, columns...]; then (when source is
+// not empty) per table the source's [VT_ID, fingerprint columns, longest long value]. Reads
+// take no locks.
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
-                  int chunks);
+                  int chunks, const ServerVersion &server);
 int readResultCount(bool withSource);
 
 // Per table and slice of ids, [rows, bytes of their values] the target holds for the ids.
@@ -49,15 +67,16 @@ QString sizeBatch(const QString &target, const QList<qint32> &ids);
 // in its tables (locking the rows it reads until the commit), failing with changedText(id);
 // then `writes`; then the commit and a marker row [position, @@TRANCOUNT].
 QString templateTransaction(const QString &target, qint32 id, int position,
-                            const TemplateImage &before, const QStringList &writes);
+                            const TemplateImage &before, const QStringList &writes,
+                            const ServerVersion &server);
 
 // The copy's writes for a mode (the deletes and insert-selects of the copy statements).
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode);
-// Undo's writes: the tables of `image` emptied for the id, then its rows inserted, at most
-// rowsPerInsert rows to a statement (1: valid on every server version), each value written by
-// `literalOf` (default: literal()).
+// Undo's writes: the tables of `image` emptied for the id, then its rows inserted, several rows
+// to a statement in the form the server's version takes; each value written by `literalOf`
+// (default: literal()).
 QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
-                          int rowsPerInsert = 1000,
+                          const ServerVersion &server,
                           const std::function<QString(const QVariant &)> &literalOf = {});
 
 // A value as a T-SQL literal (NULL, number, N'text', 0x...).

@@ -169,7 +169,8 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
             expected.insert(p, {e.id, step.backup.expected});
             transactions << BackupRun::Transaction{
                 p, e.id,
-                BackupSql::templateTransaction(target, e.id, p, step.backup.before, step.writes)};
+                BackupSql::templateTransaction(target, e.id, p, step.backup.before, step.writes,
+                                               m_connection.version())};
         }
         // Ordering: the backups are committed in the store before any replacement is sent.
         if (!backups.isEmpty() && !m_store.saveBackups(m_outcome.runId, backups))

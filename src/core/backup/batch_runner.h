@@ -41,8 +41,6 @@ class BatchJob
 
     // The target's server, as its login said; set by the runner before the first step.
     ServerVersion server;
-    // Rows to one INSERT of values: several from SQL Server 2008 on, one before it.
-    int rowsPerInsert() const { return server.hasMultiRowValues() ? 1000 : 1; }
 };
 
 struct BatchSettings {

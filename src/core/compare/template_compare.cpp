@@ -391,12 +391,6 @@ QString compareDigestBatch(const QList<qint32> &ids, const QString &source, cons
     return statements.join(kSeparator);
 }
 
-bool serverHashes(const QVariant &productVersion)
-{
-    // HASHBYTES and the (max) types: SQL Server 2005 (9.0) and later.
-    return productVersion.toString().section(QLatin1Char('.'), 0, 0).toInt() >= 9;
-}
-
 TemplateCompare::TemplateCompare(QString server, QString password, QString source, QString target,
                                  QList<CopyItem> items)
     : m_server(std::move(server)), m_password(std::move(password)), m_source(std::move(source)),
@@ -428,12 +422,9 @@ CompareResult TemplateCompare::run()
         if (m_cancel)
             m_cancel->attach(nullptr);
     });
-    const BatchResult version = connection.execute(productVersionQuery());
-    if (!version.ok()) {
-        result.error = version.error;
-        return result;
-    }
-    const bool digests = serverHashes(version.resultSets.value(0).fields(0));
+    // A read that waits on another session's lock gives up as the copy's statements do.
+    connection.setSessionSettings(lockTimeoutSetting(m_lockTimeoutSeconds));
+    const bool digests = connection.version().hasHashBytes();
     const int tables = int(copiedTables().size());
     for (int from = 0; from < m_items.size(); from += kChunk) {
         if (m_cancel && m_cancel->isCancelled()) {
@@ -456,7 +447,7 @@ CompareResult TemplateCompare::run()
             if (!batch.ok() || batch.resultSets.size() != 1 + tables) {
                 result.error = m_cancel && m_cancel->isCancelled() ? compareCancelledText()
                                : batch.ok() ? QStringLiteral("服务器返回的结果不完整。")
-                                            : batch.error;
+                                            : batchFailureText(batch);
                 return result;
             }
             for (const auto &row : batch.resultSets.first().rows) {
@@ -493,7 +484,7 @@ CompareResult TemplateCompare::run()
             if (!batch.ok() || batch.resultSets.size() != sets) {
                 result.error = m_cancel && m_cancel->isCancelled() ? compareCancelledText()
                                : batch.ok() ? QStringLiteral("服务器返回的结果不完整。")
-                                            : batch.error;
+                                            : batchFailureText(batch);
                 return result;
             }
             for (int t = 0; t < sets / 2; ++t) {

@@ -73,6 +73,9 @@ class TemplateCompare
     // Cancelling stops the compare between batches and interrupts the one under way; the
     // result then fails with compareCancelledText().
     void setCancelToken(CancelToken *token);
+    // A read that waits longer than this on another session's lock fails with
+    // lockedByOthersText(), as the copy's statements do.
+    void setLockTimeout(int seconds) { m_lockTimeoutSeconds = seconds; }
 
     CompareResult run();
 
@@ -86,6 +89,7 @@ class TemplateCompare
     QString m_source;
     QString m_target;
     QList<CopyItem> m_items;
+    int m_lockTimeoutSeconds = kDefaultLockTimeoutSeconds;
 };
 
 // Compares one template whose rows are at hand, per table in templateTables() order (an
@@ -104,8 +108,6 @@ QString compareBatch(const QList<qint32> &ids, const QString &source, const QStr
 QString compareDigestBatch(const QList<qint32> &ids, const QString &source, const QString &target);
 // Pieces of 8000 bytes of each long value the digests cover; longer ones have rows read.
 constexpr int kDigestChunks = 4;
-// Whether a server of this SERVERPROPERTY('ProductVersion') has HASHBYTES and the (max) types.
-bool serverHashes(const QVariant &productVersion);
 
 // Texts for the copy's confirmation box and the compare's messages.
 QString compareCountsText(const CompareResult &result);

@@ -49,7 +49,8 @@ QString copyToManySummary(const QList<TargetOutcome> &runs)
 }
 
 QList<TargetPlan> planTargets(const QString &server, const QString &password, const QString &source,
-                              const QStringList &targets, const QList<CopyItem> &items)
+                              const QStringList &targets, const QList<CopyItem> &items,
+                              int lockTimeoutSeconds, CancelToken *cancel)
 {
     QList<TargetPlan> plans;
     for (const QString &target : targets) {
@@ -58,7 +59,10 @@ QList<TargetPlan> planTargets(const QString &server, const QString &password, co
         if (sameDatabase(source, target)) {
             plan.refusal = sameDatabaseText();
         } else {
-            plan.comparison = TemplateCompare(server, password, source, target, items).run();
+            TemplateCompare compare(server, password, source, target, items);
+            compare.setLockTimeout(lockTimeoutSeconds);
+            compare.setCancelToken(cancel);
+            plan.comparison = compare.run();
             if (!plan.comparison.ok)
                 plan.refusal = compareFailedText(plan.comparison.error);
         }

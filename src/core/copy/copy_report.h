@@ -32,8 +32,10 @@ struct TargetPlan {
 
 // Compares the selection with each target (not with the source itself). A compare that fails
 // leaves its target out; the others go on.
+// Each compare waits at most lockTimeoutSeconds on another session's lock; `cancel` stops it.
 QList<TargetPlan> planTargets(const QString &server, const QString &password, const QString &source,
-                              const QStringList &targets, const QList<CopyItem> &items);
+                              const QStringList &targets, const QList<CopyItem> &items,
+                              int lockTimeoutSeconds, CancelToken *cancel = nullptr);
 // The engine's targets: those not left out, with the templates the compare found identical.
 QList<CopyTarget> copyTargets(const QList<TargetPlan> &plans);
 // Every target's outcome in the plans' order: the engine's, or Refused with the reason.

@@ -186,6 +186,22 @@ QString qtErrorText(const QSqlError &error)
 
 } // namespace
 
+QString lockTimeoutSetting(int seconds)
+{
+    return QStringLiteral("SET LOCK_TIMEOUT %1").arg(seconds < 0 ? -1 : qint64(seconds) * 1000);
+}
+
+QString lockedByOthersText()
+{
+    return QStringLiteral("该单据模版正被服务器的其他用户锁定（例如有人正在使用或修改它），"
+                          "等待超时。请稍后再试。");
+}
+
+QString batchFailureText(const BatchResult &result)
+{
+    return result.errorNumber == kLockTimeoutError ? lockedByOthersText() : result.error;
+}
+
 QString serverMessage(const QString &driverText)
 {
     static const QRegularExpression prefixes(QStringLiteral("(^|\\s)(\\[[^\\]\\[]*\\])+"));
@@ -229,6 +245,7 @@ bool Connection::open(const LoginTarget &target)
     close();
     m_version = ServerVersion();
     m_textSizeRaised = false;
+    m_sessionSettings.clear();
     m_target = target;
     m_lastError.clear();
     const QString odbc = target.odbcConnectionString(&m_lastError);
@@ -315,11 +332,20 @@ BatchResult Connection::execute(const QString &batch)
                    SQL_IS_UINTEGER);
     SQLSetStmtAttr(h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY),
                    SQL_IS_UINTEGER);
-    // Until a batch has run, each one raises the text size first.
-    result =
-        run(h, m_textSizeRaised ? batch : kRaiseTextSize + QStringLiteral(";\n") + batch, true);
+    // Until a batch has run, each one raises the text size first (and applies the session's
+    // settings).
+    QStringList head;
+    if (!m_textSizeRaised)
+        head << kRaiseTextSize;
+    if (!m_sessionSettings.isEmpty())
+        head << m_sessionSettings;
+    head << batch;
+    result = run(h, head.join(QStringLiteral(";\n")), true);
     const bool cancelled = isCancelled();
-    m_textSizeRaised = m_textSizeRaised || (result.error.isEmpty() && !cancelled);
+    if (result.error.isEmpty() && !cancelled) {
+        m_textSizeRaised = true;
+        m_sessionSettings.clear();
+    }
     bool usable = true;
     if (cancelled) {
         result.cancelled = true;

@@ -44,6 +44,10 @@ class Connection
     // The server's version, as its login acknowledgement gave it (no round trip of its own).
     const ServerVersion &version() const { return m_version; }
 
+    // Session settings (SET statements) sent at the head of the next batch that runs, with
+    // the text size: they cost no round trip of their own.
+    void setSessionSettings(const QString &statements) { m_sessionSettings = statements; }
+
     // Sends one batch (one round trip) and reads all its results. After cancel() it sends
     // nothing and answers cancelled, until clearCancel().
     BatchResult execute(const QString &batch);
@@ -72,6 +76,7 @@ class Connection
     QString m_lastError;
     ServerVersion m_version;
     bool m_textSizeRaised = false;
+    QString m_sessionSettings;
 
     // Shared with cancel(): the statement that may be interrupted now, and whether a cancel
     // came.
@@ -79,6 +84,15 @@ class Connection
     void *m_interruptible = nullptr;
     bool m_cancelRequested = false;
 };
+
+// SQL Server's error when a statement waited for a lock longer than SET LOCK_TIMEOUT allows.
+constexpr int kLockTimeoutError = 1222;
+// SET LOCK_TIMEOUT for a number of seconds (negative: wait for good).
+QString lockTimeoutSetting(int seconds);
+// What a user reads when a statement waited too long on another session's lock.
+QString lockedByOthersText();
+// A failed batch's error as a user reads it: a lock time-out named as such.
+QString batchFailureText(const BatchResult &result);
 
 // Text of a driver message without the "[vendor][driver]" prefixes.
 QString serverMessage(const QString &driverText);

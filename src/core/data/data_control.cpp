@@ -16,14 +16,18 @@ bool DataControl::refresh()
         m_lastError = QStringLiteral("No connection has been set.");
         return false;
     }
-    if (!m_connection.isOpen() && !m_connection.open(m_target)) {
-        m_lastError = m_connection.lastError();
-        return false;
+    if (!m_connection.isOpen()) {
+        if (!m_connection.open(m_target)) {
+            m_lastError = m_connection.lastError();
+            return false;
+        }
+        m_connection.setSessionSettings(lockTimeoutSetting(m_lockTimeoutSeconds));
     }
+    m_connection.clearCancel();
     const BatchResult result = m_connection.execute(m_recordSource);
     if (!result.ok() || result.resultSets.isEmpty()) {
-        m_lastError =
-            result.ok() ? QStringLiteral("The statement returned no rows to show.") : result.error;
+        m_lastError = result.ok() ? QStringLiteral("The statement returned no rows to show.")
+                                  : batchFailureText(result);
         // The driver does not say whether the connection survived: the next refresh opens
         // a new one.
         m_connection.close();

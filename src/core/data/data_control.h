@@ -20,6 +20,11 @@ class DataControl : public QObject
     // On failure the catalogue keeps its rows and lastError() holds the server's message.
     bool refresh();
     QString lastError() const { return m_lastError; }
+    // A refresh that waits longer than this on another session's lock fails with
+    // lockedByOthersText() (from the next connection on).
+    void setLockTimeout(int seconds) { m_lockTimeoutSeconds = seconds; }
+    // Any thread: interrupts the refresh under way, which then fails.
+    void cancel() { m_connection.cancel(); }
 
     CatalogueModel *recordset() { return &m_model; }
 
@@ -30,4 +35,5 @@ class DataControl : public QObject
     Connection m_connection;
     CatalogueModel m_model;
     QString m_lastError;
+    int m_lockTimeoutSeconds = 30;
 };

@@ -121,7 +121,7 @@ class ImportJob : public BatchJob
         step.backup.mode = t->mode();
         step.backup.before = BackupRun::only(read.target, tables);
         step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables),
-                                               rowsPerInsert());
+                                               server);
         QString error;
         if (!probe(t->id, step.writes, tables, &step.backup.expected, &error)) {
             step.kind = BatchStep::Stop;
@@ -164,7 +164,7 @@ class ImportJob : public BatchJob
             m_request.cancel->attach(nullptr);
         const BatchResult rollback = m_probe.execute(kRollbackOpen);
         if (!sent.ok() || !read.ok || !rollback.ok()) {
-            *error = !sent.ok() ? failureReason(sent) : !read.ok ? read.error : rollback.error;
+            *error = !sent.ok() ? batchFailureText(sent) : !read.ok ? read.error : rollback.error;
             m_probe.close();
             return false;
         }

@@ -103,6 +103,7 @@ QString importScript(const TemplatePackage &package, const ImportPlan &plan,
                      const ScriptTarget &target, QString *error)
 {
     const bool maxTypes = productMajorVersion(target.productVersion) >= 9;
+    const ServerVersion scriptServer(productMajorVersion(target.productVersion), 0, 0);
     QStringList replaced, added, same, notCopied;
     for (const TemplateComparison &c : plan.comparison.templates) {
         switch (c.status) {
@@ -179,7 +180,7 @@ QString importScript(const TemplatePackage &package, const ImportPlan &plan,
                           tables.join(QStringLiteral("、")))
               << QStringLiteral("BEGIN TRANSACTION");
         for (const QString &w :
-             BackupSql::restoreWrites(c.id, target.database, image, 1, literalOf))
+             BackupSql::restoreWrites(c.id, target.database, image, scriptServer, literalOf))
             lines << w << QStringLiteral("IF @@ERROR <> 0 BEGIN ROLLBACK TRANSACTION RETURN END");
         lines << QStringLiteral("COMMIT TRANSACTION");
         if (!failure.isEmpty()) {

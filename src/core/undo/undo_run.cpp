@@ -5,6 +5,7 @@
 #include "core/backup/backup_store.h"
 #include "core/backup/batch_runner.h"
 #include "core/copy/copy_report.h"
+#include "core/data/cancel_token.h"
 #include "core/data/connection.h"
 
 #include <algorithm>
@@ -140,14 +141,20 @@ UndoCheck UndoRun::check()
         result.error = connection.lastError();
         return result;
     }
+    // The same lock time-out as the run; a cancel interrupts the read under way.
+    connection.setSessionSettings(lockTimeoutSetting(m_request.lockTimeoutSeconds));
     const int count = int(loaded.candidates.size());
     for (int from = 0; from < count; from += BatchRunner::kBatchSize) {
         const int to = qMin(count, from + BatchRunner::kBatchSize);
         QList<qint32> ids;
         for (int i = from; i < to; ++i)
             ids << loaded.candidates.at(i).entry.id;
+        if (m_request.cancel)
+            m_request.cancel->attach(&connection);
         const BackupRun::ReadResult read = BackupRun::read(
             connection, QString(), loaded.run.target, ids, chunksOf(loaded.candidates, from, to));
+        if (m_request.cancel)
+            m_request.cancel->attach(nullptr);
         if (!read.ok) {
             result.error = read.error;
             return result;
@@ -201,7 +208,7 @@ class UndoJob : public BatchJob
         step.backup.before = BackupRun::only(now, BackupRun::tablesOf(c.before));
         step.backup.before.chunks = qMax(now.chunks, c.before.chunks);
         step.backup.expected = BackupRun::fingerprints(c.before);
-        step.writes = BackupSql::restoreWrites(c.entry.id, m_target, c.before, rowsPerInsert());
+        step.writes = BackupSql::restoreWrites(c.entry.id, m_target, c.before, server);
         return step;
     }
 

@@ -47,7 +47,7 @@ bool CopyConversation::passesGate()
     // The version once, for every target.
     VersionResult version;
     const Request &r = m_request;
-    if (!readOffThread([&r, &version] { version = checkVersion(r.server, r.password); }))
+    if (!readOffThread([&r, &version](CancelToken &) { version = checkVersion(r.server, r.password); }))
         return false;
     if (!version.ok) {
         prompter().information(parentWindow(), m_shape == Shape::OneTarget ? kFailureTitle : title,
@@ -78,13 +78,13 @@ void CopyConversation::setControlsWaiting(bool waiting)
     }
 }
 
-bool CopyConversation::readOffThread(const std::function<void()> &read)
+bool CopyConversation::readOffThread(const std::function<void(CancelToken &)> &read)
 {
     const bool inWindow = m_window;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     setControlsWaiting(true);
     Worker worker;
-    worker.run([&read](Worker::Context &) { read(); });
+    worker.run([&read](Worker::Context &context) { read(context.cancelToken()); });
     setControlsWaiting(false);
     QGuiApplication::restoreOverrideCursor();
     // The window went meanwhile: nothing more is asked or written.
@@ -95,8 +95,9 @@ bool CopyConversation::compare(QList<TargetPlan> *plans)
 {
     // What the copy would do in each target; identical templates are not written again.
     const Request &r = m_request;
-    if (!readOffThread([&r, plans] {
-            *plans = planTargets(r.server, r.password, r.source, r.targets, r.items);
+    if (!readOffThread([&r, plans](CancelToken &cancel) {
+            *plans = planTargets(r.server, r.password, r.source, r.targets, r.items,
+                                 r.lockTimeoutSeconds, &cancel);
         }))
         return false;
     if (m_shape == Shape::OneTarget && !plans->value(0).refusal.isEmpty()) {

@@ -62,7 +62,7 @@ class CopyConversation : public QObject
     void setControlsWaiting(bool waiting);
     // Reads from the server through a worker, behind the wait cursor, and returns when done;
     // false when the window has gone meanwhile.
-    bool readOffThread(const std::function<void()> &read);
+    bool readOffThread(const std::function<void(CancelToken &)> &read);
     QWidget *parentWindow() const;
 
     QPointer<QMainWindow> m_window;
