@@ -85,6 +85,19 @@ install(CODE "
     include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows-deploy.cmake\")
 ")
 
+# Qt's own texts (the message boxes' buttons) in Chinese, where the program looks for them
+# (bin/translations). The Windows Qt may come without its translations: the .qm files are the
+# same on every platform, so the build machine's (qt6-translations-l10n) stand in.
+find_file(QTBASE_ZH_QM qtbase_zh_CN.qm
+    PATHS ${qt_bin_dir}/../translations /usr/share/qt6/translations NO_DEFAULT_PATH)
+if(QTBASE_ZH_QM)
+    get_filename_component(qm_dir ${QTBASE_ZH_QM} DIRECTORY)
+    install(FILES ${qm_dir}/qtbase_zh_CN.qm ${qm_dir}/qtbase_zh_TW.qm
+        DESTINATION ${CMAKE_INSTALL_BINDIR}/translations)
+else()
+    message(WARNING "No qtbase_zh_CN.qm: the package's message boxes will have English buttons")
+endif()
+
 configure_file(README-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 

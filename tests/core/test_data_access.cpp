@@ -61,8 +61,8 @@ void TestDataAccess::serverNameFormsReachTheServer()
     QString error;
     QVERIFY2(sim.start(&error), qPrintable(error));
     const QString port = sim.serverName().section(QLatin1Char(','), 1);
-    for (const QString &form : {"127.0.0.1,%1", "tcp:127.0.0.1,%1", "localhost,%1", "(local),%1",
-                                ".,%1", " 127.0.0.1 , %1 "}) {
+    for (const char *form : {"127.0.0.1,%1", "tcp:127.0.0.1,%1", "localhost,%1", "(local),%1",
+                             ".,%1", " 127.0.0.1 , %1 "}) {
         const QString server = QString(form).arg(port);
         Connection connection;
         QVERIFY2(connection.open(LoginTarget{server, sim.password(), "ACCSET_001_2026"}),

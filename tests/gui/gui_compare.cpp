@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -73,6 +74,7 @@ class GuiCompare : public GuiTestBase
     void comparisonWindowFromTheMenu();
     void comparisonWindowTakesTheFilterWhenNothingIsSelected();
     void comparisonWindowSaysWhyWhenTheCompareFails();
+    void comparisonWindowStopsACompareUnderWay();
     void templateGoneFromTheSourceStopsTheRunThere();
 
   private:
@@ -329,6 +331,42 @@ void GuiCompare::comparisonWindowSaysWhyWhenTheCompareFails()
         qPrintable(prompts.messages.first().text));
     QCOMPARE(dialog->summary->text(), prompts.messages.first().text);
     QCOMPARE(dialog->model->rowCount(), 0);
+}
+
+// A compare held up on a slow link: 停止比较 interrupts the read under way (an attention to
+// the server), the window says so without a box to click away and lists nothing.
+void GuiCompare::comparisonWindowStopsACompareUnderWay()
+{
+    loginAs(kSource, kTarget);
+    take({kSame, kOverwrite, kNew});
+    sim.setFaults(R"([{"match": "VT_ID in", "action": "delay", "ms": 20000}])");
+    sim.clearLog();
+    form()->actionCompare->trigger();
+    CompareDialog *dialog = openedDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->comparing());
+    QVERIFY(dialog->stopButton->isEnabled());
+    QTRY_VERIFY(!statementsFor(sim.statements(), kSame).isEmpty());
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(dialog->stopButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->comparing(), 10000);
+    sim.setFaults("[]");
+    QVERIFY2(stopping.elapsed() < 10000, "the stop waited for the held read");
+    QCOMPARE(dialog->summary->text(), compareCancelledText());
+    QVERIFY(!dialog->stopButton->isEnabled());
+    QCOMPARE(prompts.messages.size(), 0);
+    QCOMPARE(dialog->model->rowCount(), 0);
+    bool cutShort = false;
+    for (const SimServer::LogEntry &e : sim.log())
+        cutShort =
+            cutShort || (e.kind == QLatin1String("ATTN") && e.text == QLatin1String("cut short"));
+    QVERIFY(cutShort);
+
+    // It runs again when asked, to the end.
+    dialog->runCompare();
+    QTRY_VERIFY(!dialog->comparing());
+    QCOMPARE(dialog->model->rowCount(), 3);
 }
 
 void GuiCompare::templateGoneFromTheSourceStopsTheRunThere()

@@ -14,7 +14,7 @@
 
 void FakePrompter::information(QWidget *, const QString &title, const QString &text)
 {
-    messages.append({title, text, false, QString(), QString()});
+    messages.append({title, text, false, QString(), QString(), QString(), {}});
     if (onMessage)
         onMessage(messages.last());
 }
@@ -22,7 +22,7 @@ void FakePrompter::information(QWidget *, const QString &title, const QString &t
 bool FakePrompter::askYesNo(QWidget *, const QString &title, const QString &text,
                             const QString &informative, const QString &details)
 {
-    messages.append({title, text, true, informative, details});
+    messages.append({title, text, true, informative, details, QString(), {}});
     if (onMessage)
         onMessage(messages.last());
     return answerYes;
@@ -122,7 +122,9 @@ void GuiTestBase::focus(QWidget *widget, Qt::FocusReason reason)
 {
     if (QWidget *window = widget->window(); !window->isActiveWindow()) {
         window->activateWindow();
-        QTest::qWaitForWindowActive(window);
+        // Key presses that follow go to the wrong window if it never became active.
+        if (!QTest::qWaitForWindowActive(window))
+            qWarning("window %s did not become active", qPrintable(window->objectName()));
     }
     widget->setFocus(reason);
     QCoreApplication::processEvents();

@@ -5,9 +5,11 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -126,8 +128,21 @@ CompareDialog::CompareDialog(QString server, QString password, QString source, Q
     split->addWidget(templates);
     split->addWidget(detailTabs);
 
+    // A compare of thousands of templates takes a while on a slow link: it can be stopped.
+    stopButton = new QPushButton(QStringLiteral("停止比较(&S)"), this);
+    stopButton->setObjectName(QStringLiteral("stopButton"));
+    stopButton->setEnabled(false);
+    connect(stopButton, &QPushButton::clicked, this, [this] {
+        if (m_worker)
+            m_worker->cancel();
+        stopButton->setEnabled(false);
+    });
+    auto *top = new QHBoxLayout;
+    top->addWidget(summary, 1);
+    top->addWidget(stopButton);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(summary);
+    layout->addLayout(top);
     layout->addWidget(split, 1);
     resize(900, 640);
 
@@ -174,6 +189,7 @@ void CompareDialog::runCompare()
                 [this](int, int, const QString &text) { summary->setText(text); });
     }
     summary->setText(QStringLiteral("正在比较…"));
+    stopButton->setEnabled(true);
     setCursor(Qt::WaitCursor);
     // The job owns what it reads from: the window may close before it has finished.
     const auto pending = std::make_shared<CompareResult>();
@@ -181,6 +197,7 @@ void CompareDialog::runCompare()
         m_worker, &Worker::finished, this,
         [this, pending] {
             unsetCursor();
+            stopButton->setEnabled(false);
             showResult(*pending);
         },
         Qt::SingleShotConnection);
@@ -203,6 +220,11 @@ bool CompareDialog::comparing() const
 void CompareDialog::showResult(const CompareResult &result)
 {
     m_result = result;
+    // Stopped by the user: said in the window, no message box to click away.
+    if (!m_result.ok && m_result.error == compareCancelledText()) {
+        summary->setText(compareCancelledText());
+        return;
+    }
     if (!m_result.ok) {
         summary->setText(compareFailedText(m_result.error));
         prompter().information(this, kTitle, compareFailedText(m_result.error));

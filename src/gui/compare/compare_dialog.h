@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QTabWidget;
@@ -33,6 +34,7 @@ class CompareDialog : public QDialog
     static QColor statusColor(CompareStatus status);
 
     QLabel *summary = nullptr;
+    QPushButton *stopButton = nullptr;   // 停止比较: enabled while a compare runs
     QTableView *templates = nullptr;     // id, name, status; sortable
     QTableView *columns = nullptr;       // column, source value, target value
     QTableView *tables = nullptr;        // table, rows in source, rows in target, outcome
