@@ -167,12 +167,13 @@ void GuiCopyServers::intoAnotherServer()
     loginAs(kSource, kTarget);
     take(ids);
     // Slow enough in the second target for the progress to be seen.
-    branch.setFaults(QJsonDocument(QJsonArray{QJsonObject{
-                                       {"match", "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems "
-                                                 "Where VT_ID = 12"},
-                                       {"action", "delay"},
-                                       {"ms", 700}}})
-                         .toJson());
+    branch.setFaults(
+        QJsonDocument(
+            QJsonArray{QJsonObject{{"match", "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems "
+                                             "Where VT_ID = 12"},
+                                   {"action", "delay"},
+                                   {"ms", 700}}})
+            .toJson());
     QStringList progressTexts;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
@@ -283,10 +284,10 @@ void GuiCopyServers::intoAnotherServer()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY2(!bytes.contains(branch.password().toUtf8()), qPrintable(file.fileName()));
-        QVERIFY2(!bytes.contains(QByteArray(reinterpret_cast<const char *>(
-                                                branch.password().utf16()),
-                                            branch.password().size() * 2)),
-                 qPrintable(file.fileName()));
+        QVERIFY2(
+            !bytes.contains(QByteArray(reinterpret_cast<const char *>(branch.password().utf16()),
+                                       branch.password().size() * 2)),
+            qPrintable(file.fileName()));
     }
 }
 
@@ -304,8 +305,8 @@ void GuiCopyServers::targetServerVersionIsChecked()
     });
     QCOMPARE(prompts.messages.size(), 1);
     QCOMPARE(prompts.messages.at(0).title, copyMessageTitle());
-    QCOMPARE(prompts.messages.at(0).text, QStringLiteral("目标服务器 %1：%2")
-                                              .arg(branch.serverName(), versionRefusedText()));
+    QCOMPARE(prompts.messages.at(0).text,
+             QStringLiteral("目标服务器 %1：%2").arg(branch.serverName(), versionRefusedText()));
     // Stopped before the compare: no account set of the other server was read.
     for (const QString &statement : branch.statements())
         QVERIFY2(!statement.contains("ACCSET_"), qPrintable(statement));

@@ -64,11 +64,11 @@ bool CopyConversation::passesGate()
         return false;
     }
     if (other && (!targetVersion.ok || targetVersion.gate != VersionGate::Supported)) {
-        prompter().information(parentWindow(), title,
-                               QStringLiteral("目标服务器 %1：%2")
-                                   .arg(r.targetServer, targetVersion.ok
-                                                            ? versionRefusedText(targetVersion.error)
-                                                            : targetVersion.error));
+        prompter().information(
+            parentWindow(), title,
+            QStringLiteral("目标服务器 %1：%2")
+                .arg(r.targetServer, targetVersion.ok ? versionRefusedText(targetVersion.error)
+                                                      : targetVersion.error));
         return false;
     }
     if (m_request.items.isEmpty()) {

@@ -163,9 +163,8 @@ void CopyTargetsDialog::updateOk()
     buttons->button(QDialogButtonBox::Ok)->setEnabled(!checkedTargets().isEmpty());
 }
 
-CopyTargetsChoice chooseCopyTargets(QWidget *parent, const QString &server,
-                                    const QString &password, const QString &source,
-                                    const QString &target)
+CopyTargetsChoice chooseCopyTargets(QWidget *parent, const QString &server, const QString &password,
+                                    const QString &source, const QString &target)
 {
     QStringList accountSets;
     QString error;

@@ -64,6 +64,5 @@ class CopyTargetsDialog : public QDialog
 // The first step of 复制到多个账套: lists the server's account sets and lets the user check the
 // targets, the login's target checked at the start, or switch to another server. No targets
 // when the listing failed (said) or the user cancelled.
-CopyTargetsChoice chooseCopyTargets(QWidget *parent, const QString &server,
-                                    const QString &password, const QString &source,
-                                    const QString &target);
+CopyTargetsChoice chooseCopyTargets(QWidget *parent, const QString &server, const QString &password,
+                                    const QString &source, const QString &target);

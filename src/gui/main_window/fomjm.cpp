@@ -473,8 +473,7 @@ QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targ
                                   severalTargets ? CopyConversation::Shape::SeveralTargets
                                                  : CopyConversation::Shape::OneTarget,
                                   {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, targets,
-                                   selectedTemplates(), lockTimeout, targetServer,
-                                   targetPassword});
+                                   selectedTemplates(), lockTimeout, targetServer, targetPassword});
     // While the run itself goes on, closing the window asks whether to cancel it.
     connect(&conversation, &CopyConversation::runStarted, f, [f](Worker *worker) {
         f->runUnderWay = worker;
