@@ -88,6 +88,7 @@ class GuiCopyServers : public GuiTestBase
     void intoAnotherServer();
     void targetServerVersionIsChecked();
     void lockedTargetIsLeftOut();
+    void cancelStopsTheTargetsAfterIt();
 
   private:
     void take(const QList<int> &ids);
@@ -276,7 +277,9 @@ void GuiCopyServers::intoAnotherServer()
     QVERIFY2(undone.status == CopyOutcome::Done, qPrintable(undone.error));
     QCOMPARE(tablesDiffer(readTables(branch, kTarget), branchBefore.value(kTarget)), QString());
 
-    // The other server's password is kept nowhere on disk.
+    // The other server's password is shown in no message and kept nowhere on disk.
+    for (const FakePrompter::Message &m : std::as_const(prompts.messages))
+        QVERIFY(!(m.text + m.informative + m.details).contains(branch.password()));
     QDirIterator files(QString::fromUtf8(qgetenv("VTCOPY_DATA_DIR")), QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -341,6 +344,60 @@ void GuiCopyServers::lockedTargetIsLeftOut()
     QCOMPARE(tablesDiffer(readTables(branch, "ACCSET_002_2026"),
                           copied(branchBefore.value("ACCSET_002_2026"), source, ids)),
              QString());
+    QCOMPARE(readTables(branch, "ACCSET_003_2026"), branchBefore.value("ACCSET_003_2026"));
+}
+
+void GuiCopyServers::cancelStopsTheTargetsAfterIt()
+{
+    const QList<int> ids{12, 11};
+    // Both targets differ from the source in both templates, whatever the cases before left.
+    for (const QString &db : {"ACCSET_002_2026", "ACCSET_003_2026"})
+        QCOMPARE(branch.exec(db, "update VoucherTemplates set VT_Memo = N'分店改过' "
+                                 "where VT_ID in (12, 11)"),
+                 QString());
+    const QMap<QString, Tables> branchBefore = readAll(branch);
+    const Tables source = readTables(sim, kSource);
+    loginAs(kSource, kTarget);
+    take(ids);
+    // The first target's first template keeps the server busy until the cancel cuts it short.
+    branch.setFaults(
+        R"([{"match": "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems where VT_ID = 12",
+             "action": "delay", "ms": 30000}])");
+    bool cancelled = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QProgressDialog *>(w);
+            if (dialog && dialog->isVisible() && !cancelled &&
+                dialog->labelText().contains(QStringLiteral("目标账套 1/2：ACCSET_002_2026"))) {
+                cancelled = true;
+                dialog->findChild<QPushButton *>()->click();
+            }
+        }
+    });
+    watcher.start(20);
+    copyToMany([&](CopyTargetsDialog *dialog) {
+        listOn(dialog, branch.serverName(), branch.password());
+        checkAndAccept(dialog, {"ACCSET_002_2026", "ACCSET_003_2026"});
+    });
+    watcher.stop();
+    QVERIFY(cancelled);
+    QCOMPARE(prompts.messages.size(), 2);
+    const QString report = prompts.messages.at(1).text;
+    QVERIFY2(report.startsWith(QStringLiteral("2 个目标账套没有完成")), qPrintable(report));
+    // The first target keeps the templates the report counts, whole; the second is untouched.
+    const QRegularExpressionMatch counted =
+        QRegularExpression(QStringLiteral("目标账套 ACCSET_002_2026：复制已取消：已复制 (\\d+) 条"))
+            .match(report);
+    QVERIFY2(counted.hasMatch(), qPrintable(report));
+    const int copiedCount = counted.captured(1).toInt();
+    QVERIFY(copiedCount < ids.size());
+    QCOMPARE(tablesDiffer(
+                 readTables(branch, "ACCSET_002_2026"),
+                 copied(branchBefore.value("ACCSET_002_2026"), source, ids.mid(0, copiedCount))),
+             QString());
+    QVERIFY2(report.contains(QStringLiteral("目标账套 ACCSET_003_2026：复制已取消：已复制 0 条")),
+             qPrintable(report));
     QCOMPARE(readTables(branch, "ACCSET_003_2026"), branchBefore.value("ACCSET_003_2026"));
 }
 
