@@ -306,6 +306,17 @@ void TestCliPackage::lockedTemplateTimesOut()
     QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
     const Tables source = readTables(head, kSource);
     const Tables before = readTables(branch, kTarget);
+    // Another user holds the templates while the compare reads them: the import gives up
+    // after the time-out, names the lock, and writes nothing.
+    branch.setFaults(R"([{"match": "from ACCSET_002_2026\\.dbo\\.VoucherTemplates where VT_ID in",
+                          "action": "lock", "ms": 15000}])");
+    const Result compared = runCli(
+        branch, {"import", file, "--target", kTarget, "--yes", "--lock-timeout", "1"}, store);
+    branch.setFaults("[]");
+    QVERIFY2(compared.exitCode == 1, qPrintable(shown(compared)));
+    QVERIFY2(compared.err.contains("该单据模版正被服务器的其他用户锁定"),
+             qPrintable(shown(compared)));
+    QCOMPARE(tablesDiffer(readTables(branch, kTarget), before), QString());
     // Another user holds template 12's items past the time-out; 11 goes through.
     branch.setFaults(
         R"([{"match": "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems Where VT_ID = 12",
