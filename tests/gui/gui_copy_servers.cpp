@@ -190,6 +190,10 @@ void GuiCopyServers::intoAnotherServer()
     sim.clearLog();
 
     copyToMany([&](CopyTargetsDialog *dialog) {
+        // The login's own server named again is no other server: the source is no target.
+        listOn(dialog, sim.serverName(), sim.password());
+        QCOMPARE(dialog->list->item(0)->text(), kTarget);
+        QVERIFY(dialog->choice().server.isEmpty());
         // A wrong password lists nothing and leaves 确定 off.
         listOn(dialog, branch.serverName(), branch.password() + "x");
         QCOMPARE(prompts.texts(), QStringList{kListingFailedText});
