@@ -355,7 +355,7 @@ void GuiCopyServers::cancelStopsTheTargetsAfterIt()
 {
     const QList<int> ids{12, 11};
     // Both targets differ from the source in both templates, whatever the cases before left.
-    for (const QString &db : {"ACCSET_002_2026", "ACCSET_003_2026"})
+    for (const QString &db : QStringList{"ACCSET_002_2026", "ACCSET_003_2026"})
         QCOMPARE(branch.exec(db, "update VoucherTemplates set VT_Memo = N'分店改过' "
                                  "where VT_ID in (12, 11)"),
                  QString());
