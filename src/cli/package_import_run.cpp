@@ -70,7 +70,8 @@ int runPackageImport(const Output &output, const TemplatePackage &package,
     if (version.gate != VersionGate::Supported)
         return output.fail(ExitFailed, versionRefusedText(version.error));
 
-    const ImportPlan plan = planImport(options.server, options.password, options.target, package);
+    const ImportPlan plan = planImport(options.server, options.password, options.target, package,
+                                       nullptr, options.lockTimeoutSeconds);
     if (!plan.ok)
         return output.fail(ExitFailed, compareFailedText(plan.error));
     const QJsonObject base{{QStringLiteral("target"), options.target},

@@ -306,6 +306,17 @@ void TestCliPackage::lockedTemplateTimesOut()
     QVERIFY2(exported.exitCode == 0, qPrintable(shown(exported)));
     const Tables source = readTables(head, kSource);
     const Tables before = readTables(branch, kTarget);
+    // Another user holds the templates while the compare reads them: the import gives up
+    // after the time-out, names the lock, and writes nothing.
+    branch.setFaults(R"([{"match": "from ACCSET_002_2026\\.dbo\\.VoucherTemplates where VT_ID in",
+                          "action": "lock", "ms": 15000}])");
+    const Result compared = runCli(
+        branch, {"import", file, "--target", kTarget, "--yes", "--lock-timeout", "1"}, store);
+    branch.setFaults("[]");
+    QVERIFY2(compared.exitCode == 1, qPrintable(shown(compared)));
+    QVERIFY2(compared.err.contains("该单据模版正被服务器的其他用户锁定"),
+             qPrintable(shown(compared)));
+    QCOMPARE(tablesDiffer(readTables(branch, kTarget), before), QString());
     // Another user holds template 12's items past the time-out; 11 goes through.
     branch.setFaults(
         R"([{"match": "^delete from ACCSET_002_2026\\.dbo\\.VoucherItems Where VT_ID = 12",
@@ -367,6 +378,18 @@ void TestCliPackage::scriptThroughTsqlDoesWhatTheCopyDoes()
                                     "N'a' + NCHAR(13) + NCHAR(10) + N'go' + NCHAR(10) + "
                                     "N'exit' + NCHAR(10) + N'$(x)''' where VT_ID = 12"),
                  QString());
+    // Longer than an nvarchar literal and with a line break: written whole on every version
+    // (SQL Server 2000 has no nvarchar(max) to build it with).
+    const QString longMemo = QString(4500, QChar(0x6A21)) + QStringLiteral("\r\n第二行");
+    for (const SimServer *sim : {&copiedBy, &scripted})
+        QCOMPARE(sim->exec(kSource, QStringLiteral("update VoucherTemplates set VT_Memo = N'%1' "
+                                                   "where VT_ID = 12")
+                                        .arg(longMemo)),
+                 QString());
+    // The line breaks are in the value (16 bytes of text), not summed away.
+    QCOMPARE(scripted.query(kSource, "select datalength(varPrintSetting) from VoucherTemplates "
+                                     "where VT_ID = 12"),
+             QList<QVariantList>{{16}});
     const Tables before = readTables(scripted, kTarget);
     const Result written = runCli(
         scripted, {"copy", "--source", kSource, "--target", kTarget, "--all", "--script", script},
@@ -381,6 +404,13 @@ void TestCliPackage::scriptThroughTsqlDoesWhatTheCopyDoes()
     QVERIFY(text.contains(
         QRegularExpression("^-- 新增 \\d+ 条：$", QRegularExpression::MultilineOption)));
     QVERIFY(!text.contains(scripted.password()));
+    // Made for the server it is to run on (the stand-in's profile, see VTCOPY_SIM_PROFILE).
+    const QString version = scripted.query("master", "select SERVERPROPERTY('ProductVersion')")
+                                .value(0)
+                                .value(0)
+                                .toString();
+    QVERIFY2(text.contains(QStringLiteral("账套 %1（SQL Server %2）").arg(kTarget, version)),
+             qPrintable(text.left(800)));
 
     // Run somewhere else than its account set, the script stops before writing anything.
     const QString elsewhere = dir.filePath("elsewhere.sql");
@@ -403,6 +433,12 @@ void TestCliPackage::scriptThroughTsqlDoesWhatTheCopyDoes()
                dir.filePath("store2"));
     QVERIFY2(copy.exitCode == 0, qPrintable(shown(copy)));
     QCOMPARE(tablesDiffer(readTables(scripted, kTarget), readTables(copiedBy, kTarget)), QString());
+    // The long text came through whole, its line break and tail included.
+    const QString tail = QStringLiteral("select datalength(VT_Memo), substring(VT_Memo, 4495, 20) "
+                                        "from VoucherTemplates where VT_ID = 12");
+    const QList<QVariantList> memo = scripted.query(kTarget, tail);
+    QCOMPARE(memo, scripted.query(kSource, tail));
+    QVERIFY2(memo.value(0).value(0).toInt() > 8000, qPrintable(shown(memo.value(0))));
 }
 
 QTEST_GUILESS_MAIN(TestCliPackage)

@@ -52,7 +52,7 @@ bool choosePackageTemplates(TemplatePackage *package, const QList<qint32> &ids, 
 }
 
 ImportPlan planImport(const QString &server, const QString &password, const QString &target,
-                      const TemplatePackage &package, CancelToken *cancel)
+                      const TemplatePackage &package, CancelToken *cancel, int lockTimeoutSeconds)
 {
     ImportPlan plan;
     plan.target = target;
@@ -61,6 +61,7 @@ ImportPlan planImport(const QString &server, const QString &password, const QStr
         plan.error = QStringLiteral("无法打开目标账套 %1：%2").arg(target, connection.lastError());
         return plan;
     }
+    connection.setSessionSettings(lockTimeoutSetting(lockTimeoutSeconds));
     const BatchResult version = connection.execute(productVersionQuery());
     if (!version.ok()) {
         plan.error = version.error;
@@ -214,6 +215,8 @@ CopyOutcome ImportRun::run()
     settings.login = LoginTarget{m_request.server, m_request.password, m_request.target};
     settings.lockTimeoutSeconds = m_request.lockTimeoutSeconds;
     settings.cancel = m_request.cancel;
+    settings.where.targetIndex = m_request.targetIndex;
+    settings.where.targetCount = m_request.targetCount;
     settings.where.target = m_request.target;
     settings.progress = progress;
     ImportJob job(m_request);

@@ -21,9 +21,11 @@ struct ImportPlan {
     CompareResult comparison; // in the package's order
 };
 
-// Reads the target (one connection, forward-only, nothing written) and compares.
+// Reads the target (one connection, forward-only, nothing written) and compares. A read that
+// waits on another session's lock gives up after lockTimeoutSeconds, as the copy's compare does.
 ImportPlan planImport(const QString &server, const QString &password, const QString &target,
-                      const TemplatePackage &package, CancelToken *cancel = nullptr);
+                      const TemplatePackage &package, CancelToken *cancel = nullptr,
+                      int lockTimeoutSeconds = kDefaultLockTimeoutSeconds);
 
 // The package narrowed to `ids` (in the package's order). False, with *error, for an id the
 // package does not hold.
@@ -45,6 +47,10 @@ struct ImportRequest {
     int lockTimeoutSeconds = 30;
     CancelToken *cancel = nullptr;
     QString storeDirectory; // empty: BackupStore::defaultDirectory()
+    // Where this import stands among several, for the progress (an import into several
+    // account sets of another server).
+    int targetIndex = 0;
+    int targetCount = 1;
 };
 
 // Writes a package into an account set as the copy writes: a run in the backup store (kind

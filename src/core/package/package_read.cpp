@@ -59,7 +59,8 @@ bool readTemplateRows(Connection &connection, const QString &database, const QLi
 {
     const BatchResult batch = connection.execute(packageRowsBatch(database, ids));
     if (!batch.ok() || batch.resultSets.size() != packageRowsResultCount()) {
-        *error = batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。") : batch.error;
+        *error = batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。")
+                            : batchFailureText(batch);
         return false;
     }
     QHash<qint32, int> positions;

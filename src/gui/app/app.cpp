@@ -71,10 +71,10 @@ void App::copyToMany()
     FomJMForm *form = m_main ? m_main->loadedForm() : nullptr;
     if (!form)
         return;
-    const QStringList targets =
+    const CopyTargetsChoice choice =
         chooseCopyTargets(form, Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, Module1::StrMBK);
-    if (!targets.isEmpty())
-        m_main->copyInto(targets);
+    if (!choice.targets.isEmpty())
+        m_main->copyInto(choice.targets, choice.server, choice.password);
 }
 
 void App::login(const QString &server, const QString &password, const QString &source,

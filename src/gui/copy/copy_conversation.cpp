@@ -44,10 +44,15 @@ QList<TargetOutcome> CopyConversation::run()
 bool CopyConversation::passesGate()
 {
     const QString title = copyMessageTitle();
-    // The version once, for every target.
-    VersionResult version;
+    // The version once, for every target; on the targets' server too when it is another.
+    VersionResult version, targetVersion;
     const Request &r = m_request;
-    if (!readOffThread([&r, &version](CancelToken &) { version = checkVersion(r.server, r.password); }))
+    const bool other = otherServer();
+    if (!readOffThread([&r, &version, &targetVersion, other](CancelToken &) {
+            version = checkVersion(r.server, r.password);
+            if (version.ok && version.gate == VersionGate::Supported && other)
+                targetVersion = checkVersion(r.targetServer, r.targetPassword);
+        }))
         return false;
     if (!version.ok) {
         prompter().information(parentWindow(), m_shape == Shape::OneTarget ? kFailureTitle : title,
@@ -56,6 +61,14 @@ bool CopyConversation::passesGate()
     }
     if (version.gate != VersionGate::Supported) {
         prompter().information(parentWindow(), title, versionRefusedText(version.error));
+        return false;
+    }
+    if (other && (!targetVersion.ok || targetVersion.gate != VersionGate::Supported)) {
+        prompter().information(
+            parentWindow(), title,
+            QStringLiteral("目标服务器 %1：%2")
+                .arg(r.targetServer, targetVersion.ok ? versionRefusedText(targetVersion.error)
+                                                      : targetVersion.error));
         return false;
     }
     if (m_request.items.isEmpty()) {
@@ -95,6 +108,24 @@ bool CopyConversation::compare(QList<TargetPlan> *plans)
 {
     // What the copy would do in each target; identical templates are not written again.
     const Request &r = m_request;
+    if (otherServer()) {
+        // The source's templates read once into memory, then compared with each target.
+        PackageCopyPlan *packagePlan = &m_packagePlan;
+        const PackageCopyRequest request = packageCopyRequest();
+        if (!readOffThread([&request, packagePlan](CancelToken &cancel) {
+                PackageCopyRequest withCancel = request;
+                withCancel.cancel = &cancel;
+                *packagePlan = planPackageCopy(withCancel);
+            }))
+            return false;
+        if (!m_packagePlan.ok) {
+            prompter().information(parentWindow(), copyMessageTitle(),
+                                   QStringLiteral("未复制任何内容：%1").arg(m_packagePlan.error));
+            return false;
+        }
+        *plans = m_packagePlan.plans;
+        return true;
+    }
     if (!readOffThread([&r, plans](CancelToken &cancel) {
             *plans = planTargets(r.server, r.password, r.source, r.targets, r.items,
                                  r.lockTimeoutSeconds, &cancel);
@@ -131,14 +162,54 @@ bool CopyConversation::confirm(const QList<TargetPlan> &plans)
         if (plan.refusal.isEmpty())
             details << QStringLiteral("目标账套 %1：\n%2")
                            .arg(plan.target, compareDetailsText(plan.comparison));
-    return prompter().askYesNo(
-        parentWindow(), title, copyConfirmationText(),
-        copyToManyPlanText(m_request.source, plans, int(m_request.items.size())),
-        details.join(QStringLiteral("\n\n")));
+    QString counts = copyToManyPlanText(m_request.source, plans, int(m_request.items.size()));
+    if (otherServer())
+        counts = QStringLiteral("目标服务器：%1\n").arg(m_request.targetServer) + counts;
+    return prompter().askYesNo(parentWindow(), title, copyConfirmationText(), counts,
+                               details.join(QStringLiteral("\n\n")));
+}
+
+PackageCopyRequest CopyConversation::packageCopyRequest() const
+{
+    PackageCopyRequest request;
+    request.sourceServer = m_request.server;
+    request.sourcePassword = m_request.password;
+    request.source = m_request.source;
+    request.items = m_request.items;
+    request.server = m_request.targetServer;
+    request.password = m_request.targetPassword;
+    request.targets = m_request.targets;
+    request.origin = kOriginGui;
+    request.lockTimeoutSeconds = m_request.lockTimeoutSeconds;
+    return request;
+}
+
+QList<CopyOutcome> CopyConversation::copyThroughPackage()
+{
+    PackageCopyRequest request = packageCopyRequest();
+    const PackageCopyPlan &plan = m_packagePlan;
+    QList<CopyOutcome> outcomes;
+    Worker worker;
+    setControlsWaiting(true);
+    emit runStarted(&worker);
+    runWithProgress(
+        parentWindow(), worker,
+        [&request, &plan, &outcomes](Worker::Context &context) {
+            request.cancel = &context.cancelToken();
+            outcomes = runPackageCopy(request, plan, [&context](const CopyProgress &p) {
+                context.report(p.done, p.count, copyProgressText(p));
+            });
+        },
+        Qt::WindowModal);
+    emit runEnded();
+    setControlsWaiting(false);
+    return outcomes;
 }
 
 QList<TargetOutcome> CopyConversation::copy(const QList<TargetPlan> &plans)
 {
+    if (otherServer())
+        return targetOutcomes(plans, copyThroughPackage(), int(m_request.items.size()));
     CopyRequest request;
     request.server = m_request.server;
     request.password = m_request.password;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/copy/copy_report.h"
+#include "core/package/package_copy.h"
 
 #include <QList>
 #include <QObject>
@@ -35,6 +36,10 @@ class CopyConversation : public QObject
         QStringList targets;
         QList<CopyItem> items;                               // the selection, in order
         int lockTimeoutSeconds = kDefaultLockTimeoutSeconds; // SET LOCK_TIMEOUT on each target
+        // The targets on another server, with its sa password: the copy goes as export then
+        // import, the package in memory. Empty: the targets are on `server`.
+        QString targetServer;
+        QString targetPassword;
     };
 
     CopyConversation(QMainWindow *window, Shape shape, Request request);
@@ -64,8 +69,14 @@ class CopyConversation : public QObject
     // false when the window has gone meanwhile.
     bool readOffThread(const std::function<void(CancelToken &)> &read);
     QWidget *parentWindow() const;
+    bool otherServer() const { return !m_request.targetServer.isEmpty(); }
+    PackageCopyRequest packageCopyRequest() const;
+    QList<CopyOutcome> copyThroughPackage();
 
     QPointer<QMainWindow> m_window;
     Shape m_shape;
     Request m_request;
+    // Into another server: the source's templates as read before the compare, and what the
+    // compare found in each target.
+    PackageCopyPlan m_packagePlan;
 };

@@ -457,12 +457,14 @@ void FomJM::copyRun()
     runCopy(false, {Module1::StrMBK});
 }
 
-QList<TargetOutcome> FomJM::copyInto(const QStringList &targets)
+QList<TargetOutcome> FomJM::copyInto(const QStringList &targets, const QString &targetServer,
+                                     const QString &targetPassword)
 {
-    return runCopy(true, targets);
+    return runCopy(true, targets, targetServer, targetPassword);
 }
 
-QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targets)
+QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targets,
+                                    const QString &targetServer, const QString &targetPassword)
 {
     ++m_running;
     const auto ended = qScopeGuard([this] { runEnded(); });
@@ -471,7 +473,7 @@ QList<TargetOutcome> FomJM::runCopy(bool severalTargets, const QStringList &targ
                                   severalTargets ? CopyConversation::Shape::SeveralTargets
                                                  : CopyConversation::Shape::OneTarget,
                                   {Module1::StrFWQ, Module1::StrSA, Module1::StrBZK, targets,
-                                   selectedTemplates(), lockTimeout});
+                                   selectedTemplates(), lockTimeout, targetServer, targetPassword});
     // While the run itself goes on, closing the window asks whether to cancel it.
     connect(&conversation, &CopyConversation::runStarted, f, [f](Worker *worker) {
         f->runUnderWay = worker;

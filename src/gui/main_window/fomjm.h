@@ -117,8 +117,11 @@ class FomJM : public QObject
     void clearSelection();
     // 确定: the selection into the login's target.
     void copyRun();
-    // 复制到多个账套, once the targets are chosen: the selection into each of them.
-    QList<TargetOutcome> copyInto(const QStringList &targets);
+    // 复制到多个账套, once the targets are chosen: the selection into each of them; with
+    // targetServer, into account sets of that server (its sa password with it).
+    QList<TargetOutcome> copyInto(const QStringList &targets,
+                                  const QString &targetServer = QString(),
+                                  const QString &targetPassword = QString());
 
     // Templates to compare: the selection list's entries, and the rows of the catalogue as
     // the current filter left it. Empty while the window is not loaded.
@@ -155,7 +158,9 @@ class FomJM : public QObject
     enum class Deferred { Nothing, Exit, ReLogin };
     void runEnded();
     // The copy's conversation over this window, into one target or several.
-    QList<TargetOutcome> runCopy(bool severalTargets, const QStringList &targets);
+    QList<TargetOutcome> runCopy(bool severalTargets, const QStringList &targets,
+                                 const QString &targetServer = QString(),
+                                 const QString &targetPassword = QString());
 
     void wire(FomJMForm *form);
     void showCount();
