@@ -40,16 +40,11 @@ int CompareCommand::run(const QCommandLineParser &parser, const Output &output)
         return output.fail(ExitFailed, kSameDatabaseText);
 
     QList<CopyItem> items;
-    {
-        Connection connection;
-        if (!connection.open(LoginTarget{server, pw, source}))
-            return output.fail(
-                ExitFailed,
-                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
-        // An id the source lacks is compared too: its line says so, as the window's does.
-        if (!m_selection.resolve(connection, &items, &error, SelectionOptions::Missing::Keep))
-            return output.fail(ExitFailed, error);
-    }
+    SelectionOptions::Place place{server, pw, source};
+    place.gate = false;
+    // An id the source lacks is compared too: its line says so, as the window's does.
+    if (!m_selection.resolveAt(place, &items, &error, SelectionOptions::Missing::Keep))
+        return output.fail(ExitFailed, error);
     // A long compare (thousands of templates) shows where it is and stops on Ctrl+C.
     CancelToken token;
     const InterruptCancels interrupts(&token);

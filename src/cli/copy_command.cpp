@@ -125,22 +125,11 @@ int CopyCommand::copyThroughPackage(const QCommandLineParser &parser, const Outp
         }
     }
 
-    const VersionResult version = checkVersion(sourceServer, sourcePassword);
-    if (!version.ok)
-        return output.fail(ExitFailed, QStringLiteral("无法连接源服务器的系统数据库 %1：%2")
-                                           .arg(kSystemDatabase, version.error));
-    if (version.gate != VersionGate::Supported)
-        return output.fail(ExitFailed, versionRefusedText(version.error));
     QList<CopyItem> items;
-    {
-        Connection connection;
-        if (!connection.open(LoginTarget{sourceServer, sourcePassword, source}))
-            return output.fail(
-                ExitFailed,
-                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
-        if (!m_selection.resolve(connection, &items, &error))
-            return output.fail(ExitFailed, error);
-    }
+    SelectionOptions::Place place{sourceServer, sourcePassword, source};
+    place.serverName = QStringLiteral("源服务器");
+    if (!m_selection.resolveAt(place, &items, &error))
+        return output.fail(ExitFailed, error);
     if (items.isEmpty())
         return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
     QList<qint32> ids;
@@ -207,23 +196,9 @@ int CopyCommand::run(const QCommandLineParser &parser, const Output &output)
     const QString server = parser.value(serverOption);
 
     // The version gate, once for every target.
-    const VersionResult version = checkVersion(server, pw);
-    if (!version.ok)
-        return output.fail(ExitFailed, QStringLiteral("无法连接服务器的系统数据库 %1：%2")
-                                           .arg(kSystemDatabase, version.error));
-    if (version.gate != VersionGate::Supported)
-        return output.fail(ExitFailed, versionRefusedText(version.error));
-
     QList<CopyItem> items;
-    {
-        Connection connection;
-        if (!connection.open(LoginTarget{server, pw, source}))
-            return output.fail(
-                ExitFailed,
-                QStringLiteral("无法打开标准账套 %1：%2").arg(source, connection.lastError()));
-        if (!m_selection.resolve(connection, &items, &error))
-            return output.fail(ExitFailed, error);
-    }
+    if (!m_selection.resolveAt({server, pw, source}, &items, &error))
+        return output.fail(ExitFailed, error);
     if (items.isEmpty())
         return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未复制任何内容。"));
 

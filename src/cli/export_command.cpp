@@ -35,23 +35,11 @@ int ExportCommand::run(const QCommandLineParser &parser, const Output &output)
         return code;
     const QString server = parser.value(serverOption);
 
-    const VersionResult version = checkVersion(server, pw);
-    if (!version.ok)
-        return output.fail(ExitFailed, QStringLiteral("无法连接服务器的系统数据库 %1：%2")
-                                           .arg(kSystemDatabase, version.error));
-    if (version.gate != VersionGate::Supported)
-        return output.fail(ExitFailed, versionRefusedText(version.error));
-
     QList<CopyItem> items;
-    {
-        Connection connection;
-        if (!connection.open(LoginTarget{server, pw, source}))
-            return output.fail(
-                ExitFailed,
-                QStringLiteral("无法打开账套 %1：%2").arg(source, connection.lastError()));
-        if (!m_selection.resolve(connection, &items, &error))
-            return output.fail(ExitFailed, error);
-    }
+    SelectionOptions::Place place{server, pw, source};
+    place.sourceName = QStringLiteral("账套");
+    if (!m_selection.resolveAt(place, &items, &error))
+        return output.fail(ExitFailed, error);
     if (items.isEmpty())
         return output.fail(ExitFailed, QStringLiteral("没有符合条件的单据模版，未导出任何内容。"));
     QList<qint32> ids;

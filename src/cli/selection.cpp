@@ -2,7 +2,9 @@
 
 #include "core/catalogue/account_sets.h"
 #include "core/catalogue/catalogue_query.h"
+#include "core/catalogue/version_gate.h"
 #include "core/data/connection.h"
+#include "core/data/module1.h"
 
 #include <QHash>
 
@@ -106,6 +108,30 @@ bool SelectionOptions::read(const QCommandLineParser &parser, bool required, QSt
     m_filter.name = parser.value(m_nameOption);
     QString statement;
     return filterStatement(m_filter, &statement, error);
+}
+
+bool SelectionOptions::resolveAt(const Place &place, QList<CopyItem> *templates, QString *error,
+                                 Missing missing) const
+{
+    if (place.gate) {
+        const VersionResult version = checkVersion(place.server, place.password);
+        if (!version.ok) {
+            *error = QStringLiteral("无法连接%1的系统数据库 %2：%3")
+                         .arg(place.serverName, kSystemDatabase, version.error);
+            return false;
+        }
+        if (version.gate != VersionGate::Supported) {
+            *error = versionRefusedText(version.error);
+            return false;
+        }
+    }
+    Connection connection;
+    if (!connection.open(LoginTarget{place.server, place.password, place.source})) {
+        *error = QStringLiteral("无法打开%1 %2：%3")
+                     .arg(place.sourceName, place.source, connection.lastError());
+        return false;
+    }
+    return resolve(connection, templates, error, missing);
 }
 
 bool SelectionOptions::resolve(Connection &source, QList<CopyItem> *templates, QString *error,

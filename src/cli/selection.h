@@ -50,6 +50,21 @@ class SelectionOptions
     bool resolve(Connection &source, QList<CopyItem> *templates, QString *error,
                  Missing missing = Missing::Refuse) const;
 
+    // Where the selection is read: the installation's version gate on the server (when
+    // `gate`), then the source account set opened and the selection resolved there. False,
+    // with *error as the user reads it (naming `serverName`, e.g. 源服务器, and `sourceName`,
+    // e.g. 标准账套), when either fails.
+    struct Place {
+        QString server;
+        QString password;
+        QString source;
+        bool gate = true;
+        QString serverName = QStringLiteral("服务器");
+        QString sourceName = QStringLiteral("标准账套");
+    };
+    bool resolveAt(const Place &place, QList<CopyItem> *templates, QString *error,
+                   Missing missing = Missing::Refuse) const;
+
   private:
     const QCommandLineOption m_idOption{
         QStringLiteral("id"), QStringLiteral("单据模版的 ID（可重复）。"), QStringLiteral("ID")};
