@@ -349,12 +349,21 @@ void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
             0, id,
             BackupSql::templateTransaction(kTarget, id, 0, backup,
                                            BackupSql::copyWrites(id, kSource, kTarget, mode),
-                                           connection.version())}},
+                                           connection.version()),
+            BackupRun::tablesOf(backup), backup.chunks}},
         nullptr);
     if (change.isEmpty()) {
         QCOMPARE(written.confirmed, QList<int>{0});
+        // What the transaction read back is what the target now holds.
+        const BackupRun::ReadResult now =
+            BackupRun::read(connection, QString(), kTarget, {id}, BackupSql::kDefaultChunks);
+        QVERIFY(written.written.contains(0));
+        QVERIFY(BackupRun::sameRows(
+            written.written.value(0),
+            BackupRun::only(now.templates.value(id).target, BackupRun::tablesOf(backup))));
         return;
     }
+    QVERIFY(written.written.isEmpty());
     QCOMPARE(written.failedPosition, 0);
     QVERIFY(!written.connectionLost);
     QCOMPARE(written.error, BackupSql::changedText(id));
