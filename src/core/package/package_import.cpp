@@ -100,8 +100,9 @@ namespace
 
 const QString kQueued = QStringLiteral("queued");
 
-// Bytes of the longest long value of `tables` in the template, as the target's server may
-// hold it: at most two a character (ntext in UTF-16, text in the code page).
+// The most bytes of long values one row of `tables` holds, as the target's server may hold
+// them (at most two a character: ntext in UTF-16, text in the code page), summed over a row's
+// long columns as a read measures them.
 qint64 longestValue(const PackagedTemplate &t, const QStringList &tables)
 {
     qint64 longest = 0;
@@ -109,15 +110,15 @@ qint64 longestValue(const PackagedTemplate &t, const QStringList &tables)
         const PackageTable *rows = t.table(table);
         if (!rows)
             continue;
-        for (const QString &c : BackupSql::longColumns(table)) {
-            const qsizetype at = copyColumns(table).indexOf(c);
-            for (const QVariantList &row : rows->rows) {
-                const QVariant v = row.value(at);
-                const qint64 bytes = v.metaType().id() == QMetaType::QByteArray
-                                         ? v.toByteArray().size()
-                                         : 2 * qint64(v.toString().size());
-                longest = qMax(longest, bytes);
+        for (const QVariantList &row : rows->rows) {
+            qint64 bytes = 0;
+            for (const QString &c : BackupSql::longColumns(table)) {
+                const QVariant v = row.value(copyColumns(table).indexOf(c));
+                bytes += v.metaType().id() == QMetaType::QByteArray
+                             ? v.toByteArray().size()
+                             : 2 * qint64(v.toString().size());
             }
+            longest = qMax(longest, bytes);
         }
     }
     return longest;
