@@ -193,10 +193,15 @@ void TestCliPackage::exportImportUndoAcrossServers()
 
     const Tables source = readTables(head, kSource);
     const Tables before = readTables(branch, kTarget);
+    branch.clearLog();
     const Result imported =
         runCli(branch, {"import", file, "--target", kTarget, "--yes", "--json"}, store);
     QVERIFY2(imported.exitCode == 0, qPrintable(shown(imported)));
     QCOMPARE(imported.json().value("status").toString(), QStringLiteral("done"));
+    // One transaction per template written, each committed: no trial writes rolled back.
+    const QStringList sent = branch.statements();
+    QVERIFY(sent.count("BEGIN TRANSACTION") > 0);
+    QCOMPARE(sent.count("BEGIN TRANSACTION"), sent.count("COMMIT TRANSACTION"));
     const Tables after = readTables(branch, kTarget);
     // Exactly what the copy leaves: the tables of each template's mode hold the source's
     // rows, byte for byte (lengths included); other modes and other templates are untouched.
@@ -216,10 +221,6 @@ void TestCliPackage::exportImportUndoAcrossServers()
     const qint64 run = imported.json().value("run").toInteger();
     QVERIFY(run > 0);
     const Result undone = runCli(branch, {"undo", QString::number(run), "--yes"}, store);
-    // Known fault: since the stand-in hashes as SQL Server does, what an import records as
-    // written no longer matches the undo check's fingerprints, so undo calls every template
-    // changed and asks for --yes-changed.
-    QEXPECT_FAIL("", "an import's written fingerprints differ from undo's check", Abort);
     QVERIFY2(undone.exitCode == 0, qPrintable(shown(undone)));
     QCOMPARE(tablesDiffer(readTables(branch, kTarget), before), QString());
 }

@@ -22,6 +22,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -112,6 +113,8 @@ class TestBackupUndo : public QObject
     void severalTargets();
     void longValuesSurviveCopyCompareAndUndo_data();
     void longValuesSurviveCopyCompareAndUndo();
+    void undoFindsWhatTheTargetHeldAfterTheWrite_data();
+    void undoFindsWhatTheTargetHeldAfterTheWrite();
 
     void cleanupTestCase() { m_shared.clear(); }
 
@@ -346,12 +349,21 @@ void TestBackupUndo::changeAfterTheBackupFailsThatTemplate()
             0, id,
             BackupSql::templateTransaction(kTarget, id, 0, backup,
                                            BackupSql::copyWrites(id, kSource, kTarget, mode),
-                                           connection.version())}},
+                                           connection.version()),
+            BackupRun::tablesOf(backup), backup.chunks}},
         nullptr);
     if (change.isEmpty()) {
         QCOMPARE(written.confirmed, QList<int>{0});
+        // What the transaction read back is what the target now holds.
+        const BackupRun::ReadResult now =
+            BackupRun::read(connection, QString(), kTarget, {id}, BackupSql::kDefaultChunks);
+        QVERIFY(written.written.contains(0));
+        QVERIFY(BackupRun::sameRows(
+            written.written.value(0),
+            BackupRun::only(now.templates.value(id).target, BackupRun::tablesOf(backup))));
         return;
     }
+    QVERIFY(written.written.isEmpty());
     QCOMPARE(written.failedPosition, 0);
     QVERIFY(!written.connectionLost);
     QCOMPARE(written.error, BackupSql::changedText(id));
@@ -579,6 +591,138 @@ void TestBackupUndo::severalTargets()
     QCOMPARE(runs.at(0).target, third); // newest first
     QCOMPARE(runs.at(0).origin, kOriginGui);
     QCOMPARE(reader.entries(runs.at(0).id).at(1).state, QStringLiteral("unchanged"));
+}
+
+void TestBackupUndo::undoFindsWhatTheTargetHeldAfterTheWrite_data()
+{
+    using Retype = SimServer::Options::Retype;
+    QTest::addColumn<QString>("textType");
+    QTest::addColumn<QList<Retype>>("retyped");
+    QTest::addColumn<QString>("sourceChange"); // run between the copy's read and its write
+    QTest::addColumn<bool>("lost");            // the connection drops after the last commit
+    QTest::addColumn<int>("stateOf12");        // undo's check of template 12
+
+    const QString rename =
+        QStringLiteral("update VoucherTemplates set VT_Name = N'读后改的名称' where VT_ID = 12");
+    const auto nameAs = [](const char *type) {
+        return QList<Retype>{Retype{kTarget, "VoucherTemplates", "VT_Name",
+                                    QStringLiteral("%1 COLLATE Chinese_PRC_CI_AS").arg(type)}};
+    };
+    QTest::newRow("source changed between the read and the write")
+        << "varchar" << QList<Retype>{} << rename << false << int(UndoCandidate::Restorable);
+    QTest::newRow("varchar target column, nvarchar source")
+        << "nvarchar" << nameAs("varchar(60)") << QString() << false
+        << int(UndoCandidate::Restorable);
+    QTest::newRow("nvarchar target column, varchar source")
+        << "varchar" << nameAs("nvarchar(60)") << QString() << false
+        << int(UndoCandidate::Restorable);
+    QTest::newRow("char target column, padded")
+        << "varchar"
+        << QList<Retype>{Retype{kTarget, "VoucherItems", "FieldName",
+                                "char(60) COLLATE Chinese_PRC_CI_AS"}}
+        << QString() << false << int(UndoCandidate::Restorable);
+    QTest::newRow("connection lost after the commit")
+        << "varchar" << QList<Retype>{} << QString() << true << int(UndoCandidate::Restorable);
+    // The commit is found by the target no longer holding the backup; what it wrote was not
+    // read back, so undo cannot tell the source's later change from another user's and asks.
+    QTest::newRow("source changed, connection lost after the commit")
+        << "varchar" << QList<Retype>{} << rename << true << int(UndoCandidate::Changed);
+}
+
+// What undo looks for is what the target held when the write's transaction ended, not the
+// source's rows: a source that changed after the read, or target columns of another type,
+// raise no false alarm, and a commit whose answer was lost counts as written.
+void TestBackupUndo::undoFindsWhatTheTargetHeldAfterTheWrite()
+{
+    QFETCH(QString, textType);
+    QFETCH(QList<SimServer::Options::Retype>, retyped);
+    QFETCH(QString, sourceChange);
+    QFETCH(bool, lost);
+    QFETCH(int, stateOf12);
+    SimServer::Options options = fixture(textType);
+    options.retyped = retyped;
+    SimServer sim(options);
+    QString error;
+    QVERIFY2(sim.start(&error), qPrintable(error));
+    // Values as the retyped columns hold them (char pads), through the server's own rules.
+    for (const SimServer::Options::Retype &r : retyped)
+        QCOMPARE(
+            sim.exec(r.database, QStringLiteral("update %1 set %2 = %2").arg(r.table, r.column)),
+            QString());
+    const QString store = m_dir.filePath(QStringLiteral("held-") + QTest::currentDataTag());
+    // Both modes and a template new to the target; 12 last, so that a lost answer is its.
+    const QList<qint32> ids{11, 13, -3, 12};
+    const Tables source = readTables(sim, kSource);
+    const Tables before = readTables(sim, kTarget);
+
+    QJsonArray faults;
+    if (!sourceChange.isEmpty())
+        faults << QJsonObject{
+            {"match", "^BEGIN TRANSACTION$"}, {"action", "delay"}, {"ms", 2000}, {"times", 1}};
+    if (lost)
+        faults << QJsonObject{
+            {"match", QStringLiteral("^SELECT %1, @@TRANCOUNT$").arg(ids.size() - 1)},
+            {"action", "disconnect"},
+            {"times", 1}};
+    sim.setFaults(QJsonDocument(faults).toJson());
+    sim.clearLog();
+    CopyEngine engine(request(sim, store, itemsFor(ids, source)));
+    CopyOutcome copy;
+    std::unique_ptr<QThread> thread(QThread::create([&] { copy = engine.run().value(0); }));
+    thread->start();
+    if (!sourceChange.isEmpty()) {
+        // The write's batch has arrived and waits: the source changes before it runs.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.statements().contains("BEGIN TRANSACTION"), 20000);
+        QCOMPARE(sim.exec(kSource, sourceChange), QString());
+    }
+    QVERIFY(thread->wait(60000));
+    sim.setFaults("[]");
+    QVERIFY2(copy.status == CopyOutcome::Done, qPrintable(copy.error));
+    const Tables afterCopy = readTables(sim, kTarget);
+    if (!sourceChange.isEmpty()) // the write took the source as it was after the read
+        QCOMPARE(rowsOf(afterCopy, "VoucherTemplates", 12).value(0).value(1),
+                 QVariant(QStringLiteral("读后改的名称")));
+    else if (retyped.isEmpty())
+        QCOMPARE(tablesDiffer(afterCopy, copied(before, source, ids)), QString());
+
+    const QStringList statements = sim.statements();
+
+    BackupStore reader(store);
+    QVERIFY(reader.open());
+    for (const EntryRecord &e : reader.entries(copy.runId))
+        QCOMPARE(e.state, QStringLiteral("written"));
+
+    UndoRun undo(undoRequest(sim, store, copy.runId));
+    const UndoCheck check = undo.check();
+    QVERIFY2(check.ok, qPrintable(check.error));
+    QCOMPARE(check.templates.size(), ids.size());
+    for (const UndoCandidate &c : check.templates)
+        QCOMPARE(int(c.state), c.item.id == 12 ? stateOf12 : int(UndoCandidate::Restorable));
+    UndoRequest confirmed = undoRequest(sim, store, copy.runId);
+    confirmed.confirmedChanged = {12};
+    const CopyOutcome undone = UndoRun(confirmed).run();
+    QVERIFY2(undone.status == CopyOutcome::Done, qPrintable(undone.error));
+    QVERIFY(undone.leftChanged.isEmpty());
+    QCOMPARE(tablesDiffer(readTables(sim, kTarget), before), QString());
+
+    // Each template's transaction reads the target's rows back after its writes, before its
+    // commit (test_copy_engine counts the round trips).
+    int commits = 0;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        if (statements.at(i) != QLatin1String("COMMIT TRANSACTION"))
+            continue;
+        ++commits;
+        qsizetype reads = 0;
+        while (statements.value(i - 1 - reads)
+                   .startsWith(QStringLiteral("select p.VT_ID, "), Qt::CaseInsensitive))
+            ++reads;
+        QVERIFY2(reads >= 2 && reads <= 3, qPrintable(statements.value(i - 1)));
+        QVERIFY2(statements.value(i - 1).contains(QStringLiteral("from %1.dbo.").arg(kTarget)),
+                 qPrintable(statements.value(i - 1)));
+        QVERIFY2(statements.value(i - 1 - reads).startsWith("IF @@ERROR"),
+                 qPrintable(statements.value(i - 1 - reads)));
+    }
+    QCOMPARE(commits, ids.size());
 }
 
 void TestBackupUndo::longValuesSurviveCopyCompareAndUndo_data()

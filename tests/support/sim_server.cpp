@@ -108,6 +108,35 @@ bool SimServer::start(QString *error)
                      .value(QStringLiteral("sa_password"))
                      .toString();
 
+    // The table rebuilt with the column's new declaration and its rows copied over.
+    static const char *retype = R"(import re, sqlite3, sys
+sim, path, table, column, decl = sys.argv[1:]
+sys.path.insert(0, sim)
+import engine
+db = sqlite3.connect(path)
+db.create_collation('Chinese_PRC_CI_AS', engine.collate_ci)
+sql = db.execute("select sql from sqlite_master where type = 'table' and name = ?",
+                 (table,)).fetchone()[0]
+new = re.sub(r'\[%s\] [^,\n]*' % re.escape(column), lambda m: '[%s] %s' % (column, decl), sql)
+if new == sql:
+    sys.exit('no column %s in %s' % (column, table))
+db.execute('ALTER TABLE [%s] RENAME TO [retyped_old]' % table)
+db.execute(new)
+db.execute('INSERT INTO [%s] SELECT * FROM [retyped_old]' % table)
+db.execute('DROP TABLE [retyped_old]')
+db.commit()
+)";
+    for (const Options::Retype &r : m_options.retyped) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(python(), {QStringLiteral("-c"), QString::fromLatin1(retype), simDir(),
+                           dataDir() + QLatin1Char('/') + r.database + QStringLiteral(".sqlite"),
+                           r.table, r.column, r.type});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return fail(QStringLiteral("retyping %1.%2 failed: ").arg(r.table, r.column) +
+                        QString::fromLocal8Bit(p.readAll()));
+    }
+
     QFile::remove(m_dir->filePath(QStringLiteral("faults.json")));
     setFaults("[]");
     m_process = std::make_unique<QProcess>();

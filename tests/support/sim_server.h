@@ -19,6 +19,13 @@ class SimServer
         // Further options of the server itself, e.g. {"--textsize", "4096"}; they come after
         // those of the environment (see environmentArgs()) and win.
         QStringList serverArgs{};
+        // Columns whose type the fixture's account sets get changed before the server starts,
+        // as an installation whose tables differ from another's: {database, table, column,
+        // new type as in CREATE TABLE}. The rows keep their values as they are stored.
+        struct Retype {
+            QString database, table, column, type;
+        };
+        QList<Retype> retyped{};
     };
 
     struct LogEntry {

@@ -6,6 +6,9 @@
 
 #include <QMap>
 
+#include <algorithm>
+#include <optional>
+
 namespace BackupRun
 {
 namespace
@@ -96,6 +99,31 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
     return result;
 }
 
+// What transaction `t` read back before its commit, from the result sets it returned before
+// its marker: per table [VT_ID, fingerprint columns, longest long value].
+std::optional<TemplateImage> readBack(const Transaction &t, const QList<RecordSet> &sets,
+                                      const ServerVersion &server)
+{
+    if (sets.size() != t.tables.size())
+        return std::nullopt;
+    TemplateImage image;
+    image.chunks = t.chunks;
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        TableImage table{t.tables.at(i), {}, {}};
+        const int width = BackupSql::fingerprintWidth(table.table, t.chunks, server);
+        for (const QVector<QVariant> &row : sets.at(i).rows) {
+            // A value longer than the pieces read would give a fingerprint of its start only.
+            if (row.size() != width + 2 || row.value(0).toInt() != t.id ||
+                BackupSql::chunksFor(row.value(1 + width).toLongLong(), server) > t.chunks)
+                return std::nullopt;
+            table.hashes << BackupSql::fingerprint(
+                table.table, QVariantList(row.begin() + 1, row.begin() + 1 + width), server);
+        }
+        image.tables << table;
+    }
+    return image;
+}
+
 QMap<QByteArray, int> counted(const TableImage &table)
 {
     QMap<QByteArray, int> counts;
@@ -118,9 +146,7 @@ ReadResult read(Connection &connection, const QString &source, const QString &ta
         chunks = BackupSql::chunksFor(longest, server);
         if (chunks > BackupSql::maxChunks(server)) {
             result.ok = false;
-            result.error =
-                QStringLiteral("单据模版的备注或打印设置超过 %1 字节，本工具无法为其做备份。")
-                    .arg(BackupSql::maxLongBytes(server));
+            result.error = tooLongText(server);
             return result;
         }
         longest = 0;
@@ -186,18 +212,28 @@ WriteResult write(Connection &connection, const QList<Transaction> &transactions
     const BatchResult batch = connection.execute(parts.join(QStringLiteral(";\n")));
     if (cancel)
         cancel->attach(nullptr);
-    QSet<int> markers;
+    // A marker [position, 0] ends each committed transaction's results; the sets before it
+    // are what that transaction read back.
+    QHash<int, QList<RecordSet>> readBackOf;
+    QList<RecordSet> since;
     for (const RecordSet &set : batch.resultSets) {
         if (set.rows.size() == 1 && set.rows.first().size() == 2 &&
-            !set.rows.first().at(1).isNull() && set.rows.first().at(1).toInt() == 0)
-            markers.insert(set.rows.first().at(0).toInt());
+            !set.rows.first().at(1).isNull() && set.rows.first().at(1).toInt() == 0) {
+            readBackOf.insert(set.rows.first().at(0).toInt(), since);
+            since.clear();
+        } else {
+            since << set;
+        }
     }
+    const ServerVersion &server = connection.version();
     for (const Transaction &t : transactions) {
-        if (!markers.contains(t.position)) {
+        if (!readBackOf.contains(t.position)) {
             result.failedPosition = t.position;
             break;
         }
         result.confirmed << t.position;
+        if (const auto image = readBack(t, readBackOf.value(t.position), server))
+            result.written.insert(t.position, *image);
     }
     if (result.failedPosition < 0)
         return result;
@@ -209,8 +245,16 @@ WriteResult write(Connection &connection, const QList<Transaction> &transactions
     return result;
 }
 
+// Each transaction first checked, under locks held to its end, that the target held `before`,
+// and a rollback gives `before` back exactly. So a target that no longer holds `before` was
+// written by that transaction's commit, whatever the writes made of the values (the source
+// may have changed after the read, the target's columns may differ from the source's): the
+// target need not hold `expected`. It holds `expected` when the commit wrote what was meant,
+// `before` included when the two are the same. The one doubt, another user changing the
+// template between the rollback and this read, is left to undo's check, which then finds the
+// template neither as written nor as before and asks.
 QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
-                             const QHash<int, QPair<qint32, TemplateImage>> &pending)
+                             const QHash<int, Unconfirmed> &pending)
 {
     QSet<int> committed;
     if (pending.isEmpty())
@@ -220,18 +264,17 @@ QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
         return committed;
     QList<qint32> ids;
     int chunks = 0;
-    for (const auto &p : pending) {
-        ids << p.first;
-        chunks = qMax(chunks, p.second.chunks);
+    for (const Unconfirmed &u : pending) {
+        ids << u.id;
+        chunks = std::max({chunks, u.before.chunks, u.expected.chunks});
     }
     const ReadResult now = read(connection, QString(), target, ids, chunks);
     if (!now.ok)
         return committed;
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-        const TemplateImage &wrote = it.value().second;
-        const TemplateImage held =
-            only(now.templates.value(it.value().first).target, tablesOf(wrote));
-        if (sameRows(held, wrote))
+        const Unconfirmed &u = it.value();
+        const TemplateImage held = only(now.templates.value(u.id).target, tablesOf(u.before));
+        if (sameRows(held, u.expected) || !sameRows(held, u.before))
             committed.insert(it.key());
     }
     return committed;
@@ -268,6 +311,12 @@ qint64 readBackupBound(Connection &connection, const QString &target, const QLis
     return backupBound(bytes, rows, ids.size());
 }
 
+QString tooLongText(const ServerVersion &server)
+{
+    return QStringLiteral("单据模版的备注或打印设置超过 %1 字节，本工具无法为其做备份。")
+        .arg(BackupSql::maxLongBytes(server));
+}
+
 QString commitNotConfirmedText()
 {
     return QStringLiteral("服务器没有确认提交该单据模版。");
@@ -279,4 +328,3 @@ QString notInSourceText()
 }
 
 } // namespace BackupRun
-

@@ -47,10 +47,17 @@ struct Transaction {
     int position = 0;
     qint32 id = 0;
     QString sql;
+    // The tables whose rows the transaction reads back before its commit (in this order) and
+    // the pieces of long values that read covers (BackupSql::templateTransaction).
+    QStringList tables;
+    int chunks = 0;
 };
 
 struct WriteResult {
-    QList<int> confirmed;    // positions whose commit the server confirmed, in order
+    QList<int> confirmed; // positions whose commit the server confirmed, in order
+    // Of those, what the target held once each had written, as its transaction read it back;
+    // a position is missing when that read did not cover every byte written.
+    QHash<int, TemplateImage> written;
     int failedPosition = -1; // first position not confirmed, -1 when all were
     QString error;
     bool connectionLost = false; // the unconfirmed ones may or may not have committed
@@ -63,10 +70,17 @@ WriteResult write(Connection &connection, const QList<Transaction> &transactions
 // Session settings of a run's target connection.
 QString sessionSettings(int lockTimeoutSeconds);
 
-// After a dropped connection: which of `pending` (position -> what it wrote) the target now
-// holds, read through a new connection. Empty when that fails too.
+// A transaction whose commit the server did not confirm.
+struct Unconfirmed {
+    qint32 id = 0;
+    TemplateImage before;   // what its check found in the target
+    TemplateImage expected; // what it was meant to write (fingerprints; may be empty)
+};
+
+// After a dropped connection: which of `pending` (by position) did commit, by what the target
+// now holds, read through a new connection. Empty when that fails too.
 QSet<int> committedAfterLoss(const LoginTarget &login, const QString &target,
-                             const QHash<int, QPair<qint32, TemplateImage>> &pending);
+                             const QHash<int, Unconfirmed> &pending);
 
 // The most room the store needs for the backups of `templates` templates whose rows (in the
 // four tables) hold `valueBytes` bytes of values: uncompressed images, fingerprints, the entry
@@ -78,8 +92,9 @@ qint64 backupBound(qint64 valueBytes, qint64 rows, qint64 templates);
 qint64 readBackupBound(Connection &connection, const QString &target, const QList<qint32> &ids,
                        QString *error);
 
+// A long value past what a fingerprint covers on this server.
+QString tooLongText(const ServerVersion &server);
 QString commitNotConfirmedText();
 QString notInSourceText();
 
 } // namespace BackupRun
-

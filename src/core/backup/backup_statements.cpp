@@ -371,15 +371,33 @@ int readResultCount(bool withSource)
     return withSource ? 1 + 2 * tables : tables;
 }
 
+namespace
+{
+
+// A row's fingerprint columns, qualified by alias: the hash, or without HASHBYTES the image.
+QString printOf(const QString &table, int chunks, const QString &alias, const ServerVersion &server)
+{
+    return server.hasHashBytes() ? rowHash(table, chunks, alias)
+                                 : imageColumns(table, chunks, alias).join(QLatin1Char(','));
+}
+
+// [VT_ID, fingerprint columns, longest long value] of the rows of `table` for the ids.
+QString fingerprintRead(const QString &database, const QString &table, const QString &ids,
+                        int chunks, const ServerVersion &server)
+{
+    const QString p = QStringLiteral("p");
+    return QStringLiteral("select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
+        .arg(printOf(table, chunks, p, server), longestExpression(table, p, server),
+             qualified(database, table), ids);
+}
+
+} // namespace
+
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
                   int chunks, const ServerVersion &server)
 {
     const QString list = idList(ids);
     const QString p = QStringLiteral("p");
-    auto printOf = [&](const QString &table) {
-        return server.hasHashBytes() ? rowHash(table, chunks, p)
-                                     : imageColumns(table, chunks, p).join(QLatin1Char(','));
-    };
     QStringList statements;
     if (!source.isEmpty())
         statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
@@ -390,15 +408,13 @@ QString readBatch(const QString &source, const QString &target, const QList<qint
             columns << column(p, c);
         statements << QStringLiteral(
                           "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
-                          .arg(printOf(table), longestExpression(table, p, server),
-                               columns.join(QLatin1Char(',')), qualified(target, table), list);
+                          .arg(printOf(table, chunks, p, server),
+                               longestExpression(table, p, server), columns.join(QLatin1Char(',')),
+                               qualified(target, table), list);
     }
     if (!source.isEmpty()) {
         for (const QString &table : templateTables())
-            statements << QStringLiteral(
-                              "select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
-                              .arg(printOf(table), longestExpression(table, p, server),
-                                   qualified(source, table), list);
+            statements << fingerprintRead(source, table, list, chunks, server);
     }
     return statements.join(kSeparator);
 }
@@ -420,6 +436,10 @@ QString templateTransaction(const QString &target, qint32 id, int position,
     // before COMMIT on the others.
     for (const QString &w : writes)
         parts << w << QStringLiteral("IF @@ERROR <> 0 RETURN");
+    // What the writes left, read under the transaction's own locks with the expression every
+    // check uses: what undo later looks for, whatever the target's column types made of it.
+    for (const TableImage &table : before.tables)
+        parts << fingerprintRead(target, table.table, QString::number(id), before.chunks, server);
     parts << QStringLiteral("COMMIT TRANSACTION")
           << QStringLiteral("SELECT %1, @@TRANCOUNT").arg(position);
     return parts.join(kSeparator);

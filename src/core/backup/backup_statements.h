@@ -65,7 +65,10 @@ QString sizeBatch(const QString &target, const QList<qint32> &ids);
 
 // The statements of one template's transaction: a check that the target still holds `before`
 // in its tables (locking the rows it reads until the commit), failing with changedText(id);
-// then `writes`; then the commit and a marker row [position, @@TRANCOUNT].
+// then `writes`; then per table of `before` what the target now holds for the id, read as
+// readBatch() reads the source [VT_ID, fingerprint columns, longest long value] with
+// `before.chunks` pieces (which must cover the longest value written); then the commit and a
+// marker row [position, @@TRANCOUNT].
 QString templateTransaction(const QString &target, qint32 id, int position,
                             const TemplateImage &before, const QStringList &writes,
                             const ServerVersion &server);

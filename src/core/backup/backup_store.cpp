@@ -675,6 +675,38 @@ bool BackupStore::setEntryStates(qint64 runId, const QList<int> &positions, cons
     return true;
 }
 
+bool BackupStore::setWritten(qint64 runId, const QList<int> &positions,
+                             const QHash<int, TemplateImage> &written)
+{
+    if (positions.isEmpty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!isOpen() || !db.transaction()) {
+        setFailure(db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE entries SET state = 'written', error = NULL, expected_image "
+                             "= IFNULL(?, expected_image) WHERE run_id = ? AND position = ?"));
+    for (int position : positions) {
+        const auto it = written.constFind(position);
+        q.addBindValue(it == written.cend() ? QVariant() : QVariant(serialise(*it)));
+        q.addBindValue(runId);
+        q.addBindValue(position);
+        if (!q.exec()) {
+            setFailure(q.lastError().text());
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setFailure(db.lastError().text());
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 bool BackupStore::finishRun(qint64 runId, const QString &status, const QString &error,
                             int writtenCount)
 {

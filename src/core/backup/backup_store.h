@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -151,11 +152,15 @@ class BackupStore
         int position = 0;
         QVariant mode;
         TemplateImage before;   // what the target holds now
-        TemplateImage expected; // fingerprints of what the replacement writes
+        TemplateImage expected; // fingerprints of what the replacement is meant to write
     };
     bool saveBackups(qint64 runId, const QList<Backup> &backups);
     bool setEntryStates(qint64 runId, const QList<int> &positions, const QString &state,
                         const QString &error = QString());
+    // The "written" mark, and for the positions in `written` what the run wrote as the target
+    // read it back (it replaces Backup::expected).
+    bool setWritten(qint64 runId, const QList<int> &positions,
+                    const QHash<int, TemplateImage> &written);
     bool finishRun(qint64 runId, const QString &status, const QString &error, int writtenCount);
 
     // The runs the policy removes as of `now`; what prune() would do.

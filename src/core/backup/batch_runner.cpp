@@ -10,7 +10,6 @@ namespace
 {
 
 const QString kQueued = QStringLiteral("queued");
-const QString kWritten = QStringLiteral("written");
 
 // The store words its errors as a refusal before anything is written; after a write only its
 // reason is true.
@@ -54,6 +53,15 @@ void BatchRunner::report(int done, int position)
 void BatchRunner::mark(const QList<int> &positions, const QString &state, const QString &error)
 {
     if (!m_store.setEntryStates(m_outcome.runId, positions, state, error) &&
+        m_outcome.historyError.isEmpty())
+        m_outcome.historyError = storeReason(m_store.errorString());
+}
+
+// What a transaction read back replaces the fingerprints kept with its backup; without it
+// (a commit found after a lost connection) they stay.
+void BatchRunner::markWritten(const QList<int> &positions, const QHash<int, TemplateImage> &written)
+{
+    if (!m_store.setWritten(m_outcome.runId, positions, written) &&
         m_outcome.historyError.isEmpty())
         m_outcome.historyError = storeReason(m_store.errorString());
 }
@@ -151,7 +159,7 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
         QList<BackupStore::Backup> backups;
         QList<BackupRun::Transaction> transactions;
         QMap<int, QString> left; // position -> state, nothing sent
-        QHash<int, QPair<qint32, TemplateImage>> expected;
+        QHash<int, BackupRun::Unconfirmed> sent;
         for (int p : batch) {
             const EntryRecord &e = entries.at(p);
             BatchStep step = m_job.step(e, read.templates.value(e.id));
@@ -166,11 +174,12 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
             }
             step.backup.position = p;
             backups << step.backup;
-            expected.insert(p, {e.id, step.backup.expected});
+            sent.insert(p, {e.id, step.backup.before, step.backup.expected});
             transactions << BackupRun::Transaction{
                 p, e.id,
                 BackupSql::templateTransaction(target, e.id, p, step.backup.before, step.writes,
-                                               m_connection.version())};
+                                               m_connection.version()),
+                BackupRun::tablesOf(step.backup.before), step.backup.before.chunks};
         }
         // Ordering: the backups are committed in the store before any replacement is sent.
         if (!backups.isEmpty() && !m_store.saveBackups(m_outcome.runId, backups))
@@ -196,9 +205,9 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
                     unconfirmed << t.position;
             if (written.connectionLost) {
                 // Those may have committed before the connection dropped: ask the target.
-                QHash<int, QPair<qint32, TemplateImage>> pending;
+                QHash<int, BackupRun::Unconfirmed> pending;
                 for (int p : unconfirmed)
-                    pending.insert(p, expected.value(p));
+                    pending.insert(p, sent.value(p));
                 const QSet<int> committed =
                     BackupRun::committedAfterLoss(m_settings.login, target, pending);
                 // Commits happen in batch order: the committed ones are a prefix.
@@ -209,7 +218,7 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
                 }
             }
             m_written += int(confirmed.size());
-            mark(confirmed, kWritten);
+            markWritten(confirmed, written.written);
             QList<int> notWritten;
             for (int p : unconfirmed)
                 if (!confirmed.contains(p))
@@ -238,7 +247,7 @@ CopyOutcome BatchRunner::run(const RunRecord &record, const QList<EntryRecord> &
         }
         m_written += int(confirmed.size());
         // The templates are written and their backups kept even when the mark fails.
-        mark(confirmed, kWritten);
+        markWritten(confirmed, written.written);
         if (stopAt >= 0)
             return fail(stopAt, stopError);
         for (int p : batch)

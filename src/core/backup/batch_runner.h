@@ -6,6 +6,7 @@
 #include "core/data/login_target.h"
 #include "core/data/server_version.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,10 +23,12 @@ struct BatchStep {
         Stop,  // the batch ends before this template, and the run fails there with `error`
     };
     Kind kind = Write;
-    BackupStore::Backup backup; // Write: mode, before, expected (the runner sets position)
-    QStringList writes;         // Write
-    QString state;              // Leave
-    QString error;              // Stop
+    // Write: mode, before (its chunks cover the longest value written too), expected (the
+    // runner sets position)
+    BackupStore::Backup backup;
+    QStringList writes; // Write
+    QString state;      // Leave
+    QString error;      // Stop
 };
 
 // What differs between the copy and undo: how a batch is read and what each template needs.
@@ -73,6 +76,7 @@ class BatchRunner
     bool connect(int position);
     void report(int done, int position);
     void mark(const QList<int> &positions, const QString &state, const QString &error = QString());
+    void markWritten(const QList<int> &positions, const QHash<int, TemplateImage> &written);
     CopyOutcome finish(CopyOutcome::Status status, int handled);
     CopyOutcome fail(int position, const QString &error);
     bool cancelled() const;

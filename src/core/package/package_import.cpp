@@ -100,10 +100,36 @@ namespace
 {
 
 const QString kQueued = QStringLiteral("queued");
-const QString kRollbackOpen = QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+
+// The most bytes of long values one row of `tables` holds, as the target's server may hold
+// them (at most two a character: ntext in UTF-16, text in the code page), summed over a row's
+// long columns as a read measures them.
+qint64 longestValue(const PackagedTemplate &t, const QStringList &tables)
+{
+    qint64 longest = 0;
+    for (const QString &table : tables) {
+        const PackageTable *rows = t.table(table);
+        if (!rows)
+            continue;
+        for (const QVariantList &row : rows->rows) {
+            qint64 bytes = 0;
+            for (const QString &c : BackupSql::longColumns(table)) {
+                const QVariant v = row.value(copyColumns(table).indexOf(c));
+                bytes += v.metaType().id() == QMetaType::QByteArray
+                             ? v.toByteArray().size()
+                             : 2 * qint64(v.toString().size());
+            }
+            longest = qMax(longest, bytes);
+        }
+    }
+    return longest;
+}
 
 // The import's part of a run: the package's rows of each template's mode replace the
-// target's, written as values.
+// target's, written as values. Each transaction reads back what it wrote, as the target's
+// column types made it, so no trial write is needed for undo's sake; a write the target
+// refuses (a value that does not fit, a locked template) fails in its own transaction,
+// which changes nothing, as in the copy.
 class ImportJob : public BatchJob
 {
   public:
@@ -119,63 +145,23 @@ class ImportJob : public BatchJob
             step.state = QStringLiteral("nothing");
             return step;
         }
+        // The read-back covers the longest value written.
+        const int chunks = BackupSql::chunksFor(longestValue(*t, tables), server);
+        if (chunks > BackupSql::maxChunks(server)) {
+            step.kind = BatchStep::Stop;
+            step.error = BackupRun::tooLongText(server);
+            return step;
+        }
         step.backup.mode = t->mode();
         step.backup.before = BackupRun::only(read.target, tables);
-        step.writes = BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables),
-                                               server);
-        QString error;
-        if (!probe(t->id, step.writes, tables, &step.backup.expected, &error)) {
-            step.kind = BatchStep::Stop;
-            step.error = error;
-        }
+        step.backup.before.chunks = qMax(step.backup.before.chunks, chunks);
+        step.writes =
+            BackupSql::restoreWrites(t->id, m_request.target, packageImage(*t, tables), server);
         return step;
     }
 
   private:
-    // The fingerprints the target's server gives the rows once written, which the backup
-    // keeps and undo looks for: the writes sent in a transaction that is rolled back, on a
-    // connection of its own, and the rows read back with the expression every check uses.
-    // A write the target refuses (a locked template, a value that does not fit) fails here,
-    // before anything of it is kept or written.
-    bool probe(qint32 id, const QStringList &writes, const QStringList &tables,
-               TemplateImage *expected, QString *error)
-    {
-        if (!m_probe.isOpen()) {
-            if (!m_probe.open(
-                    LoginTarget{m_request.server, m_request.password, m_request.target})) {
-                *error = m_probe.lastError();
-                return false;
-            }
-            const BatchResult session =
-                m_probe.execute(BackupRun::sessionSettings(m_request.lockTimeoutSeconds));
-            if (!session.ok()) {
-                *error = session.error;
-                return false;
-            }
-        }
-        if (m_request.cancel)
-            m_request.cancel->attach(&m_probe);
-        const BatchResult sent = m_probe.execute(QStringLiteral("BEGIN TRANSACTION;\n") +
-                                                 writes.join(QStringLiteral(";\n")));
-        BackupRun::ReadResult read;
-        if (sent.ok())
-            read = BackupRun::read(m_probe, QString(), m_request.target, {id},
-                                   BackupSql::kDefaultChunks);
-        if (m_request.cancel)
-            m_request.cancel->attach(nullptr);
-        const BatchResult rollback = m_probe.execute(kRollbackOpen);
-        if (!sent.ok() || !read.ok || !rollback.ok()) {
-            *error = !sent.ok() ? batchFailureText(sent) : !read.ok ? read.error : rollback.error;
-            m_probe.close();
-            return false;
-        }
-        *expected =
-            BackupRun::fingerprints(BackupRun::only(read.templates.value(id).target, tables));
-        return true;
-    }
-
     const ImportRequest &m_request;
-    Connection m_probe;
 };
 
 } // namespace
