@@ -609,12 +609,7 @@ void TestBackupUndo::longValuesSurviveCopyCompareAndUndo()
         qint64 bytes; // -1: NULL
         bool chinese;
     };
-    // The stand-in cannot yet hold values of megabytes in bounded memory: until it can, they
-    // run only when asked for.
-    const bool megabytes = qEnvironmentVariableIsSet("VTCOPY_TEST_MEGABYTE_VALUES");
-    if (fiveMegabytes && !megabytes)
-        QSKIP("VTCOPY_TEST_MEGABYTE_VALUES is not set");
-    const qint64 large = megabytes ? 3000000 : 30000;
+    const qint64 large = 3000000;
     const QList<Value> values{{"5000 ASCII", 5000, false},
                               {"5000 Chinese", 5000, true},
                               {"20000 ASCII", 20000, false},
