@@ -609,13 +609,12 @@ void TestBackupUndo::longValuesSurviveCopyCompareAndUndo()
         qint64 bytes; // -1: NULL
         bool chinese;
     };
-    const qint64 large = 3000000;
     const QList<Value> values{{"5000 ASCII", 5000, false},
                               {"5000 Chinese", 5000, true},
                               {"20000 ASCII", 20000, false},
                               {"20000 Chinese", 20000, true},
-                              {"3000000 ASCII", large, false},
-                              {"3000000 Chinese", large, true},
+                              {"3000000 ASCII", 3000000, false},
+                              {"3000000 Chinese", 3000000, true},
                               {"NULL", -1, false},
                               {"empty", 0, false}};
     // Stored bytes: a Chinese character takes two in text (GBK) and ntext, ASCII one in text.
