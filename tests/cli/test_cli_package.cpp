@@ -216,10 +216,6 @@ void TestCliPackage::exportImportUndoAcrossServers()
     const qint64 run = imported.json().value("run").toInteger();
     QVERIFY(run > 0);
     const Result undone = runCli(branch, {"undo", QString::number(run), "--yes"}, store);
-    // Known fault: since the stand-in hashes as SQL Server does, what an import records as
-    // written no longer matches the undo check's fingerprints, so undo calls every template
-    // changed and asks for --yes-changed.
-    QEXPECT_FAIL("", "an import's written fingerprints differ from undo's check", Abort);
     QVERIFY2(undone.exitCode == 0, qPrintable(shown(undone)));
     QCOMPARE(tablesDiffer(readTables(branch, kTarget), before), QString());
 }
