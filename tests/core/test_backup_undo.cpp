@@ -753,18 +753,12 @@ void TestBackupUndo::longValuesSurviveCopyCompareAndUndo()
         qint64 bytes; // -1: NULL
         bool chinese;
     };
-    // The stand-in cannot yet hold values of megabytes in bounded memory: until it can, they
-    // run only when asked for.
-    const bool megabytes = qEnvironmentVariableIsSet("VTCOPY_TEST_MEGABYTE_VALUES");
-    if (fiveMegabytes && !megabytes)
-        QSKIP("VTCOPY_TEST_MEGABYTE_VALUES is not set");
-    const qint64 large = megabytes ? 3000000 : 30000;
     const QList<Value> values{{"5000 ASCII", 5000, false},
                               {"5000 Chinese", 5000, true},
                               {"20000 ASCII", 20000, false},
                               {"20000 Chinese", 20000, true},
-                              {"3000000 ASCII", large, false},
-                              {"3000000 Chinese", large, true},
+                              {"3000000 ASCII", 3000000, false},
+                              {"3000000 Chinese", 3000000, true},
                               {"NULL", -1, false},
                               {"empty", 0, false}};
     // Stored bytes: a Chinese character takes two in text (GBK) and ntext, ASCII one in text.
