@@ -2,6 +2,7 @@
 
 #include "core/copy/copy_statements.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QMap>
 #include <QRegularExpression>
@@ -214,10 +215,10 @@ QString imageMatch(const QString &table, const QByteArray &image)
     return QLatin1Char('(') + tests.join(QStringLiteral(" AND ")) + QLatin1Char(')');
 }
 
-// True when the rows of `table` for `id` are exactly `image` (as a multiset of fingerprints),
-// reading them with update locks held to the end of the transaction.
-QString holdsCondition(const QString &target, const QString &table, qint32 id, int chunks,
-                       const TableImage &image, const ServerVersion &server)
+// Without HASHBYTES: true when the rows of `table` for `id` are exactly `image` (as a
+// multiset of images), reading them with update locks held to the end of the transaction.
+QString holdsCondition(const QString &target, const QString &table, qint32 id,
+                       const TableImage &image)
 {
     if (image.hashes.isEmpty())
         return QStringLiteral(
@@ -226,52 +227,244 @@ QString holdsCondition(const QString &target, const QString &table, qint32 id, i
     QMap<QByteArray, int> counts;
     for (const QByteArray &h : image.hashes)
         ++counts[h];
-    if (!server.hasHashBytes()) {
-        // Each row matches one image at most: the counts per image and in all say that the
-        // rows are exactly the images, each as often as before.
-        QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
-        QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
-        int d = 0;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it, ++d) {
-            aggregates << QStringLiteral("SUM(CASE WHEN %1 THEN 1 ELSE 0 END) AS d%2")
-                              .arg(imageMatch(table, it.key()))
-                              .arg(d);
-            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
-        }
-        return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM %2 WITH (UPDLOCK, HOLDLOCK) "
-                              "WHERE VT_ID = %3) AS s WHERE %4)")
-            .arg(aggregates.join(QStringLiteral(", ")), qualified(target, table),
-                 QString::number(id), tests.join(QStringLiteral(" AND ")));
-    }
+    // Each row matches one image at most: the counts per image and in all say that the rows
+    // are exactly the images, each as often as before.
     QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
     QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
-    if (!counts.isEmpty()) {
-        QStringList list;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            list << literal(it.key());
-        aggregates << QStringLiteral("SUM(CASE WHEN r.h IN (%1) THEN 1 ELSE 0 END) AS m")
-                          .arg(list.join(QLatin1Char(',')))
-                   << QStringLiteral("COUNT(DISTINCT r.h) AS k");
-        tests << QStringLiteral("s.m = %1").arg(image.hashes.size())
-              << QStringLiteral("s.k = %1").arg(counts.size());
-        int d = 0;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() < 2)
-                continue;
-            aggregates << QStringLiteral("SUM(CASE WHEN r.h = %1 THEN 1 ELSE 0 END) AS d%2")
-                              .arg(literal(it.key()))
-                              .arg(d);
-            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
-            ++d;
-        }
+    int d = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it, ++d) {
+        aggregates << QStringLiteral("SUM(CASE WHEN %1 THEN 1 ELSE 0 END) AS d%2")
+                          .arg(imageMatch(table, it.key()))
+                          .arg(d);
+        tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
     }
-    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
-                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %4) AS r) AS s WHERE %5)")
-        .arg(aggregates.join(QStringLiteral(", ")), rowHash(table, chunks),
-             qualified(target, table), QString::number(id), tests.join(QStringLiteral(" AND ")));
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM %2 WITH (UPDLOCK, HOLDLOCK) "
+                          "WHERE VT_ID = %3) AS s WHERE %4)")
+        .arg(aggregates.join(QStringLiteral(", ")), qualified(target, table), QString::number(id),
+             tests.join(QStringLiteral(" AND ")));
+}
+
+// ---- the session's procedures
+
+struct Procedure {
+    QString params;
+    QString body;
+    // From the text: equal texts share a name, so the name cannot clash between tables.
+    QString name() const
+    {
+        const QByteArray digest = QCryptographicHash::hash(
+            (params + QLatin1Char('\n') + body).toUtf8(), QCryptographicHash::Sha1);
+        return QStringLiteral("#vtcopy_") + QString::fromLatin1(digest.toHex().left(20));
+    }
+    // Dynamic SQL, because CREATE PROCEDURE must start a batch of its own; its text in pieces
+    // of at most 4000 characters, the longest literal SQL Server 2000 takes as nvarchar.
+    QString create() const
+    {
+        const QString n = name();
+        QString text = QStringLiteral("CREATE PROCEDURE %1 %2 AS\n%3").arg(n, params, body);
+        QStringList pieces;
+        constexpr int kPiece = 4000;
+        for (qsizetype at = 0; at < text.size(); at += kPiece) {
+            QString piece = text.mid(at, kPiece);
+            piece.replace(QLatin1Char('\''), QStringLiteral("''"));
+            pieces << QStringLiteral("N'") + piece + QLatin1Char('\'');
+        }
+        return QStringLiteral("IF OBJECT_ID('tempdb..%1') IS NULL EXEC (%2)")
+            .arg(n, pieces.join(QLatin1Char('+')));
+    }
+};
+
+QString idParameters()
+{
+    QStringList params;
+    for (int i = 1; i <= kProcedureIds; ++i)
+        params << QStringLiteral("@i%1 int = NULL").arg(i);
+    return params.join(QStringLiteral(", "));
+}
+
+QString idArguments()
+{
+    QStringList args;
+    for (int i = 1; i <= kProcedureIds; ++i)
+        args << QStringLiteral("@i%1").arg(i);
+    return args.join(QLatin1Char(','));
+}
+
+QString call(const Procedure &procedure, const QString &arguments)
+{
+    return QStringLiteral("EXEC %1 %2").arg(procedure.name(), arguments);
+}
+
+QString printOf(const QString &table, int chunks, const ServerVersion &server)
+{
+    const QString p = QStringLiteral("p");
+    return server.hasHashBytes() ? rowHash(table, chunks, p)
+                                 : imageColumns(table, chunks, p).join(QLatin1Char(','));
+}
+
+// [VT_ID, fingerprint columns, longest] of a table's rows for the ids in `in`.
+QString fingerprintText(const QString &database, const QString &table, const QString &in,
+                        int chunks, const ServerVersion &server)
+{
+    return QStringLiteral("select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
+        .arg(printOf(table, chunks, server), longestExpression(table, QStringLiteral("p"), server),
+             qualified(database, table), in);
+}
+
+// The read's statements for the ids in `in` (a list of numbers or of parameters).
+QStringList readStatements(const QString &source, const QString &target, const QString &in,
+                           int chunks, const ServerVersion &server)
+{
+    QStringList statements;
+    if (!source.isEmpty())
+        statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
+                          .arg(qualified(source, QStringLiteral("VoucherTemplates")), in);
+    for (const QString &table : templateTables()) {
+        QStringList columns;
+        for (const QString &c : copyColumns(table))
+            columns << column(QStringLiteral("p"), c);
+        statements << QStringLiteral(
+                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
+                          .arg(printOf(table, chunks, server),
+                               longestExpression(table, QStringLiteral("p"), server),
+                               columns.join(QLatin1Char(',')), qualified(target, table), in);
+    }
+    if (!source.isEmpty())
+        for (const QString &table : templateTables())
+            statements << fingerprintText(source, table, in, chunks, server);
+    return statements;
+}
+
+Procedure readProcedure(const QString &source, const QString &target, int chunks,
+                        const ServerVersion &server)
+{
+    return {idParameters(), QStringLiteral("SET NOCOUNT ON\n") +
+                                readStatements(source, target, idArguments(), chunks, server)
+                                    .join(QStringLiteral("\n"))};
+}
+
+Procedure fingerprintProcedure(const QString &database, const QString &table, int chunks,
+                               const ServerVersion &server)
+{
+    return {idParameters(), QStringLiteral("SET NOCOUNT ON\n") +
+                                fingerprintText(database, table, idArguments(), chunks, server)};
+}
+
+const QStringList kDigestParts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                               QStringLiteral("d"), QStringLiteral("e")};
+
+// Returns 1 when the rows of `table` for @id, read with update locks held to the end of the
+// transaction, are @n rows whose fingerprints' 4-byte pieces add up to @a..@e (heldDigest()).
+Procedure checkProcedure(const QString &target, const QString &table, int chunks)
+{
+    QStringList params{QStringLiteral("@id int"), QStringLiteral("@n int")};
+    QStringList sums{QStringLiteral("COUNT(*) AS n")};
+    QStringList tests{QStringLiteral("s.n = @n")};
+    for (int k = 0; k < kDigestParts.size(); ++k) {
+        const QString &part = kDigestParts.at(k);
+        params << QStringLiteral("@%1 bigint").arg(part);
+        sums << QStringLiteral("ISNULL(SUM(CAST(SUBSTRING(r.h,%1,4) AS bigint)),0) AS %2")
+                    .arg(4 * k + 1)
+                    .arg(part);
+        tests << QStringLiteral("s.%1 = @%1").arg(part);
+    }
+    return {params.join(QStringLiteral(", ")),
+            QStringLiteral("SET NOCOUNT ON\n"
+                           "IF EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                           "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = @id) AS r) AS s WHERE %4) "
+                           "RETURN 1\nRETURN 0")
+                .arg(sums.join(QStringLiteral(", ")), rowHash(table, chunks),
+                     qualified(target, table), tests.join(QStringLiteral(" AND ")))};
+}
+
+// The copy of a template of `mode`: each copy statement run as its own text, the id written
+// into it as the copy statements write it. A statement that fails rolls back the transaction
+// (the caller then gets error 266 and stops before its COMMIT).
+Procedure writeProcedure(const QString &source, const QString &target, int mode)
+{
+    const QStringList statements =
+        statementsForMode(BuildCopyStatements(QString(), source, target), mode);
+    QStringList body{QStringLiteral("SET NOCOUNT ON"), QStringLiteral("SET XACT_ABORT ON"),
+                     QStringLiteral("DECLARE @k nvarchar(11)"),
+                     QStringLiteral("SET @k = CAST(@id AS nvarchar(11))")};
+    for (QString statement : statements) {
+        // Every copy statement ends with the id.
+        statement.replace(QLatin1Char('\''), QStringLiteral("''"));
+        body << QStringLiteral("EXEC (N'%1' + @k)").arg(statement)
+             << QStringLiteral("IF @@ERROR <> 0 BEGIN ROLLBACK TRANSACTION RETURN 1 END");
+    }
+    body << QStringLiteral("RETURN 0");
+    return {QStringLiteral("@id int"), body.join(QLatin1Char('\n'))};
+}
+
+// The check where the server hashes: the tables' procedures one after the other while each
+// finds its rows, in the variable @held<position> (positions differ within a batch).
+QString heldCheck(const QString &target, qint32 id, int position, const TemplateImage &before)
+{
+    const QString held = QStringLiteral("@held%1").arg(position);
+    QStringList parts{QStringLiteral("DECLARE %1 int").arg(held)};
+    bool first = true;
+    for (const TableImage &table : before.tables) {
+        QStringList args{QString::number(id), QString::number(table.hashes.size())};
+        for (qint64 sum : heldDigest(table))
+            args << QString::number(sum);
+        const QString exec =
+            QStringLiteral("EXEC %1 = %2 %3")
+                .arg(held, checkProcedure(target, table.table, before.chunks).name(),
+                     args.join(QLatin1Char(',')));
+        // A procedure that fails leaves the variable as it was: NULL before each call.
+        parts << (first ? exec
+                        : QStringLiteral("IF %1 = 1 BEGIN SET %1 = NULL %2 END").arg(held, exec));
+        first = false;
+    }
+    parts << QStringLiteral("IF ISNULL(%1, 0) <> 1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) "
+                            "RETURN END")
+                 .arg(held, literal(changedText(id)));
+    return parts.join(kSeparator);
 }
 
 } // namespace
+
+QList<SessionProcedure> sessionProcedures(const QString &source, const QString &target, int chunks,
+                                          const ServerVersion &server)
+{
+    QList<Procedure> procedures{readProcedure(source, target, chunks, server)};
+    for (const QString &table : templateTables()) {
+        procedures << fingerprintProcedure(target, table, chunks, server);
+        if (server.hasHashBytes())
+            procedures << checkProcedure(target, table, chunks);
+    }
+    if (!source.isEmpty())
+        for (int mode : {0, 1})
+            procedures << writeProcedure(source, target, mode);
+    QList<SessionProcedure> out;
+    for (const Procedure &p : procedures)
+        out << SessionProcedure{p.name(), p.create()};
+    return out;
+}
+
+QString fingerprintSelect(const QString &database, const QString &table, const QList<qint32> &ids,
+                          int chunks, const ServerVersion &server)
+{
+    if (ids.size() <= kProcedureIds)
+        return call(fingerprintProcedure(database, table, chunks, server), idList(ids));
+    return fingerprintText(database, table, idList(ids), chunks, server);
+}
+
+QList<qint64> heldDigest(const TableImage &image)
+{
+    // SUBSTRING(h, 4k+1, 4) as bigint: those bytes big-endian, unsigned (fewer past the end).
+    QList<qint64> sums(kDigestParts.size(), 0);
+    for (const QByteArray &h : image.hashes) {
+        for (qsizetype k = 0; k < sums.size(); ++k) {
+            quint64 piece = 0;
+            for (qsizetype b = 4 * k; b < qMin<qsizetype>(h.size(), 4 * k + 4); ++b)
+                piece = piece << 8 | quint8(h.at(b));
+            sums[k] += qint64(piece);
+        }
+    }
+    return sums;
+}
 
 QStringList longColumns(const QString &table)
 {
@@ -374,45 +567,23 @@ int readResultCount(bool withSource)
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
                   int chunks, const ServerVersion &server)
 {
-    const QString list = idList(ids);
-    const QString p = QStringLiteral("p");
-    auto printOf = [&](const QString &table) {
-        return server.hasHashBytes() ? rowHash(table, chunks, p)
-                                     : imageColumns(table, chunks, p).join(QLatin1Char(','));
-    };
-    QStringList statements;
-    if (!source.isEmpty())
-        statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
-                          .arg(qualified(source, QStringLiteral("VoucherTemplates")), list);
-    for (const QString &table : templateTables()) {
-        QStringList columns;
-        for (const QString &c : copyColumns(table))
-            columns << column(p, c);
-        statements << QStringLiteral(
-                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
-                          .arg(printOf(table), longestExpression(table, p, server),
-                               columns.join(QLatin1Char(',')), qualified(target, table), list);
-    }
-    if (!source.isEmpty()) {
-        for (const QString &table : templateTables())
-            statements << QStringLiteral(
-                              "select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
-                              .arg(printOf(table), longestExpression(table, p, server),
-                                   qualified(source, table), list);
-    }
-    return statements.join(kSeparator);
+    if (ids.size() <= kProcedureIds)
+        return call(readProcedure(source, target, chunks, server), idList(ids));
+    return readStatements(source, target, idList(ids), chunks, server).join(kSeparator);
 }
 
 QString templateTransaction(const QString &target, qint32 id, int position,
                             const TemplateImage &before, const QStringList &writes,
                             const ServerVersion &server)
 {
-    QStringList conditions;
-    for (const TableImage &table : before.tables)
-        conditions << QStringLiteral("NOT (%1)")
-                          .arg(holdsCondition(target, table.table, id, before.chunks, table,
-                                              server));
     QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
+    QStringList conditions;
+    if (server.hasHashBytes() && !before.tables.isEmpty())
+        parts << heldCheck(target, id, position, before);
+    else
+        for (const TableImage &table : before.tables)
+            conditions
+                << QStringLiteral("NOT (%1)").arg(holdsCondition(target, table.table, id, table));
     if (!conditions.isEmpty())
         parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")
                      .arg(conditions.join(QStringLiteral(" OR ")), literal(changedText(id)));
@@ -427,7 +598,9 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode)
 {
-    return statementsForMode(BuildCopyStatements(id, source, target), mode);
+    if (tablesForMode(mode).isEmpty())
+        return {};
+    return {call(writeProcedure(source, target, mode), QString::number(id))};
 }
 
 QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,
