@@ -215,10 +215,10 @@ QString imageMatch(const QString &table, const QByteArray &image)
     return QLatin1Char('(') + tests.join(QStringLiteral(" AND ")) + QLatin1Char(')');
 }
 
-// Without HASHBYTES: true when the rows of `table` for `id` are exactly `image` (as a
-// multiset of images), reading them with update locks held to the end of the transaction.
-QString holdsCondition(const QString &target, const QString &table, qint32 id,
-                       const TableImage &image)
+// True when the rows of `table` for `id` are exactly `image` (as a multiset of fingerprints),
+// reading them with update locks held to the end of the transaction.
+QString holdsCondition(const QString &target, const QString &table, qint32 id, int chunks,
+                       const TableImage &image, const ServerVersion &server)
 {
     if (image.hashes.isEmpty())
         return QStringLiteral(
@@ -227,21 +227,49 @@ QString holdsCondition(const QString &target, const QString &table, qint32 id,
     QMap<QByteArray, int> counts;
     for (const QByteArray &h : image.hashes)
         ++counts[h];
-    // Each row matches one image at most: the counts per image and in all say that the rows
-    // are exactly the images, each as often as before.
+    if (!server.hasHashBytes()) {
+        // Each row matches one image at most: the counts per image and in all say that the
+        // rows are exactly the images, each as often as before.
+        QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
+        QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
+        int d = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it, ++d) {
+            aggregates << QStringLiteral("SUM(CASE WHEN %1 THEN 1 ELSE 0 END) AS d%2")
+                              .arg(imageMatch(table, it.key()))
+                              .arg(d);
+            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
+        }
+        return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM %2 WITH (UPDLOCK, HOLDLOCK) "
+                              "WHERE VT_ID = %3) AS s WHERE %4)")
+            .arg(aggregates.join(QStringLiteral(", ")), qualified(target, table),
+                 QString::number(id), tests.join(QStringLiteral(" AND ")));
+    }
     QStringList aggregates{QStringLiteral("COUNT(*) AS n")};
     QStringList tests{QStringLiteral("s.n = %1").arg(image.hashes.size())};
-    int d = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it, ++d) {
-        aggregates << QStringLiteral("SUM(CASE WHEN %1 THEN 1 ELSE 0 END) AS d%2")
-                          .arg(imageMatch(table, it.key()))
-                          .arg(d);
-        tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
+    if (!counts.isEmpty()) {
+        QStringList list;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            list << literal(it.key());
+        aggregates << QStringLiteral("SUM(CASE WHEN r.h IN (%1) THEN 1 ELSE 0 END) AS m")
+                          .arg(list.join(QLatin1Char(',')))
+                   << QStringLiteral("COUNT(DISTINCT r.h) AS k");
+        tests << QStringLiteral("s.m = %1").arg(image.hashes.size())
+              << QStringLiteral("s.k = %1").arg(counts.size());
+        int d = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() < 2)
+                continue;
+            aggregates << QStringLiteral("SUM(CASE WHEN r.h = %1 THEN 1 ELSE 0 END) AS d%2")
+                              .arg(literal(it.key()))
+                              .arg(d);
+            tests << QStringLiteral("s.d%1 = %2").arg(d).arg(it.value());
+            ++d;
+        }
     }
-    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM %2 WITH (UPDLOCK, HOLDLOCK) "
-                          "WHERE VT_ID = %3) AS s WHERE %4)")
-        .arg(aggregates.join(QStringLiteral(", ")), qualified(target, table), QString::number(id),
-             tests.join(QStringLiteral(" AND ")));
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = %4) AS r) AS s WHERE %5)")
+        .arg(aggregates.join(QStringLiteral(", ")), rowHash(table, chunks),
+             qualified(target, table), QString::number(id), tests.join(QStringLiteral(" AND ")));
 }
 
 // ---- the session's procedures
@@ -353,28 +381,56 @@ Procedure fingerprintProcedure(const QString &database, const QString &table, in
 const QStringList kDigestParts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
                                QStringLiteral("d"), QStringLiteral("e")};
 
-// Returns 1 when the rows of `table` for @id, read with update locks held to the end of the
-// transaction, are @n rows whose fingerprints' 4-byte pieces add up to @a..@e (heldDigest()).
-Procedure checkProcedure(const QString &target, const QString &table, int chunks)
+QStringList tablesOf(const TemplateImage &image)
 {
-    QStringList params{QStringLiteral("@id int"), QStringLiteral("@n int")};
+    QStringList tables;
+    for (const TableImage &t : image.tables)
+        tables << t.table;
+    return tables;
+}
+
+// The test that the rows of `table` for @id, read with update locks held to the end of the
+// transaction, are @n<k> rows whose fingerprints' 4-byte pieces add up to @a<k>..@e<k>
+// (heldDigest()).
+QString heldTest(const QString &target, const QString &table, int chunks, int k)
+{
     QStringList sums{QStringLiteral("COUNT(*) AS n")};
-    QStringList tests{QStringLiteral("s.n = @n")};
-    for (int k = 0; k < kDigestParts.size(); ++k) {
-        const QString &part = kDigestParts.at(k);
-        params << QStringLiteral("@%1 bigint").arg(part);
+    QStringList tests{QStringLiteral("s.n = @n%1").arg(k)};
+    for (int i = 0; i < kDigestParts.size(); ++i) {
+        const QString &part = kDigestParts.at(i);
         sums << QStringLiteral("ISNULL(SUM(CAST(SUBSTRING(r.h,%1,4) AS bigint)),0) AS %2")
-                    .arg(4 * k + 1)
+                    .arg(4 * i + 1)
                     .arg(part);
-        tests << QStringLiteral("s.%1 = @%1").arg(part);
+        tests << QStringLiteral("s.%1 = @%1%2").arg(part).arg(k);
     }
-    return {params.join(QStringLiteral(", ")),
-            QStringLiteral("SET NOCOUNT ON\n"
-                           "IF EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
-                           "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = @id) AS r) AS s WHERE %4) "
-                           "RETURN 1\nRETURN 0")
-                .arg(sums.join(QStringLiteral(", ")), rowHash(table, chunks),
-                     qualified(target, table), tests.join(QStringLiteral(" AND ")))};
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = @id) AS r) AS s WHERE %4)")
+        .arg(sums.join(QStringLiteral(", ")), rowHash(table, chunks), qualified(target, table),
+             tests.join(QStringLiteral(" AND ")));
+}
+
+// Returns 1 when every table of `tables` holds for @id what its digest (@n<k>, @a<k>..@e<k>,
+// k counting the tables from 1) says; 0 at the first that does not.
+Procedure checkProcedure(const QString &target, const QStringList &tables, int chunks)
+{
+    QStringList params{QStringLiteral("@id int")};
+    QStringList body{QStringLiteral("SET NOCOUNT ON")};
+    for (int k = 1; k <= tables.size(); ++k) {
+        params << QStringLiteral("@n%1 int").arg(k);
+        for (const QString &part : kDigestParts)
+            params << QStringLiteral("@%1%2 bigint").arg(part).arg(k);
+        body << QStringLiteral("IF NOT %1 RETURN 0")
+                    .arg(heldTest(target, tables.at(k - 1), chunks, k));
+    }
+    body << QStringLiteral("RETURN 1");
+    return {params.join(QStringLiteral(", ")), body.join(QLatin1Char('\n'))};
+}
+
+// The sets of tables whose check the session has as a procedure: those of the modes (a
+// backup holds the tables of its template's mode).
+QList<QStringList> checkedTableSets()
+{
+    return {tablesForMode(0), tablesForMode(1)};
 }
 
 // The copy of a template of `mode`: each copy statement run as its own text, the id written
@@ -397,30 +453,26 @@ Procedure writeProcedure(const QString &source, const QString &target, int mode)
     return {QStringLiteral("@id int"), body.join(QLatin1Char('\n'))};
 }
 
-// The check where the server hashes: the tables' procedures one after the other while each
-// finds its rows, in the variable @held<position> (positions differ within a batch).
+// The check where the server hashes: one call of the session's procedure for these tables,
+// its answer in @held<position> (positions differ within a batch).
 QString heldCheck(const QString &target, qint32 id, int position, const TemplateImage &before)
 {
     const QString held = QStringLiteral("@held%1").arg(position);
-    QStringList parts{QStringLiteral("DECLARE %1 int").arg(held)};
-    bool first = true;
+    QStringList args{QString::number(id)};
     for (const TableImage &table : before.tables) {
-        QStringList args{QString::number(id), QString::number(table.hashes.size())};
+        args << QString::number(table.hashes.size());
         for (qint64 sum : heldDigest(table))
             args << QString::number(sum);
-        const QString exec =
-            QStringLiteral("EXEC %1 = %2 %3")
-                .arg(held, checkProcedure(target, table.table, before.chunks).name(),
-                     args.join(QLatin1Char(',')));
-        // A procedure that fails leaves the variable as it was: NULL before each call.
-        parts << (first ? exec
-                        : QStringLiteral("IF %1 = 1 BEGIN SET %1 = NULL %2 END").arg(held, exec));
-        first = false;
     }
-    parts << QStringLiteral("IF ISNULL(%1, 0) <> 1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) "
-                            "RETURN END")
-                 .arg(held, literal(changedText(id)));
-    return parts.join(kSeparator);
+    return QStringList{QStringLiteral("DECLARE %1 int").arg(held),
+                       QStringLiteral("EXEC %1 = %2 %3")
+                           .arg(held,
+                                checkProcedure(target, tablesOf(before), before.chunks).name(),
+                                args.join(QLatin1Char(','))),
+                       QStringLiteral("IF ISNULL(%1, 0) <> 1 BEGIN ROLLBACK TRANSACTION "
+                                      "RAISERROR(%2, 16, 1) RETURN END")
+                           .arg(held, literal(changedText(id)))}
+        .join(kSeparator);
 }
 
 } // namespace
@@ -431,9 +483,10 @@ QList<SessionProcedure> sessionProcedures(const QString &source, const QString &
     QList<Procedure> procedures{readProcedure(source, target, chunks, server)};
     for (const QString &table : templateTables()) {
         procedures << fingerprintProcedure(target, table, chunks, server);
-        if (server.hasHashBytes())
-            procedures << checkProcedure(target, table, chunks);
     }
+    if (server.hasHashBytes())
+        for (const QStringList &tables : checkedTableSets())
+            procedures << checkProcedure(target, tables, chunks);
     if (!source.isEmpty())
         for (int mode : {0, 1})
             procedures << writeProcedure(source, target, mode);
@@ -578,12 +631,13 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 {
     QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
     QStringList conditions;
-    if (server.hasHashBytes() && !before.tables.isEmpty())
+    if (server.hasHashBytes() && checkedTableSets().contains(tablesOf(before)))
         parts << heldCheck(target, id, position, before);
     else
         for (const TableImage &table : before.tables)
-            conditions
-                << QStringLiteral("NOT (%1)").arg(holdsCondition(target, table.table, id, table));
+            conditions << QStringLiteral("NOT (%1)")
+                              .arg(holdsCondition(target, table.table, id, before.chunks, table,
+                                                  server));
     if (!conditions.isEmpty())
         parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")
                      .arg(conditions.join(QStringLiteral(" OR ")), literal(changedText(id)));
