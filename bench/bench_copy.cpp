@@ -5,9 +5,13 @@
 // as a round trip of its own, no transaction). Each run is a child process of its own, so that
 // its CPU time and peak memory are the tool's alone (the stand-in is a process of its own too).
 // Prints wall time, the stand-in's busy time, the time outside the server (their difference),
-// round trips, connections, bytes each way, CPU, peak memory and the ratios, as a table at the end.
+// round trips, connections, bytes each way, CPU, peak memory and the ratios, as a table at the end,
+// with the goals: the time outside the server, the bytes sent per template and those received
+// against the replaced rows' own bytes (the sum of their values' lengths). Then the copy with
+// backups once per server profile (SQL Server 2000 and the newest) at 10 ms: round trips per
+// template and wall time.
 //
-// bench_copy [--templates N]
+// bench_copy [--templates N] [--profiles 2000,2019]
 
 #include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
@@ -47,6 +51,7 @@ struct Measurement {
     qint64 bytesOut = 0;    // from the server
     qint64 roundTrips = 0;
     qint64 connections = 0;
+    qint64 replacedBytes = 0; // the target's rows the copy replaces: their values' lengths
     bool ok = false;
     QString error;
     QString targetDigest; // the target's four tables, to show both ways end alike
@@ -181,6 +186,43 @@ QList<CopyItem> selection(const SimServer &sim, int count, QString *error)
     return items;
 }
 
+// The values' bytes (DATALENGTH) of the target rows that copying `items` replaces: per
+// template the rows of the tables its mode in the source copies.
+qint64 replacedBytes(const SimServer &sim, const QList<CopyItem> &items, QString *error)
+{
+    Connection c;
+    if (!c.open(LoginTarget{sim.serverName(), sim.password(), kTarget})) {
+        *error = c.lastError();
+        return -1;
+    }
+    QStringList ids;
+    for (const CopyItem &item : items)
+        ids << QString::number(item.id);
+    QStringList statements;
+    for (int mode : {0, 1}) {
+        for (const QString &table : tablesForMode(mode)) {
+            QStringList lengths;
+            for (const QString &column : copyColumns(table))
+                lengths << QStringLiteral("ISNULL(DATALENGTH(%1),0)").arg(column);
+            statements << QStringLiteral(
+                              "select sum(cast(%1 as bigint)) from %2 where VT_ID in (select VT_ID "
+                              "from %3.dbo.VoucherTemplates where VT_TemplateMode = %4 and VT_ID "
+                              "in (%5))")
+                              .arg(lengths.join('+'), table, kSource, QString::number(mode),
+                                   ids.join(','));
+        }
+    }
+    const BatchResult result = c.execute(statements.join(QStringLiteral(";\n")));
+    if (!result.ok()) {
+        *error = result.error;
+        return -1;
+    }
+    qint64 bytes = 0;
+    for (const RecordSet &set : result.resultSets)
+        bytes += set.fields(0).toLongLong();
+    return bytes;
+}
+
 enum class Way { Backups, OneByOne };
 
 struct Link {
@@ -214,6 +256,8 @@ Measurement measure(Link link, int count, Way way)
                       .arg(m.error);
         return m;
     }
+    if (way == Way::Backups && (m.replacedBytes = replacedBytes(sim, items, &m.error)) < 0)
+        return m;
     const QJsonObject before = sim.stats();
     const qint64 roundTrips = sim.roundTrips();
     const double cpu = cpuSeconds();
@@ -253,6 +297,7 @@ QJsonObject toJson(const Measurement &m)
         {"out", m.bytesOut},
         {"trips", m.roundTrips},
         {"connections", m.connections},
+        {"replaced", m.replacedBytes},
         {"digest",
          QString::fromLatin1(
              QCryptographicHash::hash(m.targetDigest.toUtf8(), QCryptographicHash::Sha1).toHex())}};
@@ -271,15 +316,22 @@ Measurement fromJson(const QJsonObject &o)
     m.bytesOut = o.value("out").toInteger();
     m.roundTrips = o.value("trips").toInteger();
     m.connections = o.value("connections").toInteger();
+    m.replacedBytes = o.value("replaced").toInteger();
     m.targetDigest = o.value("digest").toString();
     return m;
 }
 
-// Runs one measurement in a child process of this program.
-Measurement measureInChild(Link link, int count, Way way)
+// Runs one measurement in a child process of this program (on the server profile given, else
+// on that of the environment).
+Measurement measureInChild(Link link, int count, Way way, const QString &profile = QString())
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!profile.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VTCOPY_SIM_PROFILE"), profile);
+        child.setProcessEnvironment(env);
+    }
     child.start(QCoreApplication::applicationFilePath(),
                 {"--one", way == Way::Backups ? "backups" : "replay", "--latency",
                  QString::number(link.latencyMs), "--kbps", QString::number(link.kbps),
@@ -339,7 +391,7 @@ int main(int argc, char **argv)
     const Link links[] = {{10, 0}, {30, 10000}};
     bool allOk = true;
     QStringList table;
-    table << QString::asprintf("%-20s %-10s %8s %8s %8s %7s %6s %7s %8s %8s %7s %8s", "link", "run",
+    table << QString::asprintf("%-20s %-12s %8s %8s %8s %7s %6s %7s %8s %8s %8s %8s", "link", "run",
                                "wall s", "busy s", "out. s", "trips", "conns", "trip/t", "B in/t",
                                "B out/t", "CPU ms/t", "peak MB");
     for (const Link link : links) {
@@ -349,13 +401,13 @@ int main(int argc, char **argv)
                                                                      {&replay, "replay"}};
         for (const auto &[m, name] : rows) {
             if (!m->ok) {
-                table << QString::asprintf("%-20s %-10s failed: %s", qPrintable(linkName(link)),
+                table << QString::asprintf("%-20s %-12s failed: %s", qPrintable(linkName(link)),
                                            name, qPrintable(m->error));
                 allOk = false;
                 continue;
             }
             table << QString::asprintf(
-                "%-20s %-10s %8.2f %8.2f %8.2f %7lld %6lld %7.3f %8.0f %8.0f %7.2f %8.1f",
+                "%-20s %-12s %8.2f %8.2f %8.2f %7lld %6lld %7.3f %8.0f %8.0f %8.2f %8.1f",
                 qPrintable(linkName(link)), name, m->seconds, m->busySeconds,
                 m->seconds - m->busySeconds, m->roundTrips, m->connections,
                 double(m->roundTrips) / count, double(m->bytesIn) / count,
@@ -373,6 +425,23 @@ int main(int argc, char **argv)
                 double(replay.bytesOut) / backups.bytesOut,
                 backups.targetDigest == replay.targetDigest ? "identical" : "DIFFERENT");
             allOk = allOk && backups.targetDigest == replay.targetDigest;
+            const double ratio = outsideReplay / outsideBackups;
+            const double ratioGoal = link.kbps > 0 ? 12 : 40;
+            table << QString::asprintf("%-20s backups: time outside the server %.1fx smaller than "
+                                       "the replay's (goal at least %.0fx): %s",
+                                       "", ratio, ratioGoal,
+                                       ratio >= ratioGoal ? "met" : "NOT MET");
+            const double sent = double(backups.bytesIn) / count;
+            const double received = double(backups.bytesOut) / count;
+            const double replaced = double(backups.replacedBytes) / count;
+            const double cpu = backups.cpuSeconds * 1000 / count;
+            table << QString::asprintf(
+                "%-20s backups: %.0f B sent per template (goal at most 2048): %s; %.0f B "
+                "received per template, the replaced rows hold %.0f B (goal at most 1.2 x %.0f "
+                "+ 200 = %.0f): %s; CPU %.2f ms per template (goal at most 2): %s",
+                "", sent, sent <= 2048 ? "met" : "NOT MET", received, replaced, replaced,
+                1.2 * replaced + 200, received <= 1.2 * replaced + 200 ? "met" : "NOT MET", cpu,
+                cpu <= 2 ? "met" : "NOT MET");
             const double perTemplate = double(backups.roundTrips) / count;
             if (count >= 500) {
                 // The goal is for a run of 500 templates: the logins and the version gate weigh
@@ -384,6 +453,29 @@ int main(int argc, char **argv)
             }
         }
         std::printf("%s done\n", qPrintable(linkName(link)));
+        std::fflush(stdout);
+    }
+    // The copy with backups per server profile, on the first link.
+    const QStringList profiles =
+        args.contains("--profiles")
+            ? args.value(args.indexOf("--profiles") + 1).split(',', Qt::SkipEmptyParts)
+            : QStringList{"2000", "2019"};
+    for (const QString &profile : profiles) {
+        const Measurement m = measureInChild(links[0], count, Way::Backups, profile);
+        const QString name = QStringLiteral("backups %1").arg(profile);
+        if (!m.ok) {
+            table << QString::asprintf("%-20s %-12s failed: %s", qPrintable(linkName(links[0])),
+                                       qPrintable(name), qPrintable(m.error));
+            allOk = false;
+            continue;
+        }
+        table << QString::asprintf(
+            "%-20s %-12s %8.2f %8.2f %8.2f %7lld %6lld %7.3f %8.0f %8.0f %8.2f %8.1f",
+            qPrintable(linkName(links[0])), qPrintable(name), m.seconds, m.busySeconds,
+            m.seconds - m.busySeconds, m.roundTrips, m.connections, double(m.roundTrips) / count,
+            double(m.bytesIn) / count, double(m.bytesOut) / count, m.cpuSeconds * 1000 / count,
+            m.peakKiB / 1024.0);
+        std::printf("profile %s done\n", qPrintable(profile));
         std::fflush(stdout);
     }
     std::printf("\n%s\n", qPrintable(table.join('\n')));

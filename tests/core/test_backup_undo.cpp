@@ -1,6 +1,7 @@
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
+#include "core/backup/batch_runner.h"
 #include "core/compare/template_compare.h"
 #include "core/copy/copy_engine.h"
 #include "core/copy/copy_report.h"
@@ -111,6 +112,7 @@ class TestBackupUndo : public QObject
     void historyThatFailsAfterABatchIsReported();
     void undoAsksBeforeRestoringChangedTemplates();
     void severalTargets();
+    void expressionsGoOncePerSession();
     void longValuesSurviveCopyCompareAndUndo_data();
     void longValuesSurviveCopyCompareAndUndo();
     void undoFindsWhatTheTargetHeldAfterTheWrite_data();
@@ -712,17 +714,80 @@ void TestBackupUndo::undoFindsWhatTheTargetHeldAfterTheWrite()
         if (statements.at(i) != QLatin1String("COMMIT TRANSACTION"))
             continue;
         ++commits;
+        // A read-back: a call of the session's fingerprint procedure for the one template.
+        static const QRegularExpression readBack(QStringLiteral("^EXEC #vtcopy_\\w+ -?\\d+$"));
         qsizetype reads = 0;
-        while (statements.value(i - 1 - reads)
-                   .startsWith(QStringLiteral("select p.VT_ID, "), Qt::CaseInsensitive))
+        while (readBack.match(statements.value(i - 1 - reads)).hasMatch())
             ++reads;
         QVERIFY2(reads >= 2 && reads <= 3, qPrintable(statements.value(i - 1)));
-        QVERIFY2(statements.value(i - 1).contains(QStringLiteral("from %1.dbo.").arg(kTarget)),
-                 qPrintable(statements.value(i - 1)));
         QVERIFY2(statements.value(i - 1 - reads).startsWith("IF @@ERROR"),
                  qPrintable(statements.value(i - 1 - reads)));
     }
     QCOMPARE(commits, ids.size());
+}
+
+namespace
+{
+
+// The names of the procedures created in these statements, in order.
+QStringList createdProcedures(const QStringList &statements)
+{
+    static const QRegularExpression create(QStringLiteral("^CREATE PROCEDURE (#\\w+)"));
+    QStringList names;
+    for (const QString &s : statements) {
+        const QRegularExpressionMatch m = create.match(s);
+        if (m.hasMatch())
+            names << m.captured(1);
+    }
+    return names;
+}
+
+} // namespace
+
+// The fingerprint expressions and the copy statements go to the server once per session, as
+// its temporary procedures: a copy of more templates than a batch holds creates each once and
+// then only calls them; a new session (as after a reconnect) creates them again.
+void TestBackupUndo::expressionsGoOncePerSession()
+{
+    SimServer *server = shared(QStringLiteral("session"), fixture(QStringLiteral("varchar")));
+    QVERIFY(server);
+    SimServer &sim = *server;
+    const Tables source = readTables(sim, kSource);
+    QList<qint32> ids;
+    for (const QVariantList &row : source.value(QStringLiteral("VoucherTemplates")))
+        ids << row.value(0).toInt();
+    QVERIFY(ids.size() > 2 * BatchRunner::kBatchSize);
+
+    sim.clearLog();
+    const CopyOutcome copy =
+        CopyEngine(request(sim, m_dir.filePath(QStringLiteral("session")), itemsFor(ids, source)))
+            .run()
+            .value(0);
+    QVERIFY2(copy.status == CopyOutcome::Done, qPrintable(copy.error));
+    const QStringList statements = sim.statements();
+    const QStringList created = createdProcedures(statements);
+    QVERIFY(!created.isEmpty());
+    QCOMPARE(QSet<QString>(created.cbegin(), created.cend()).size(), created.size());
+    for (const QString &s : statements) {
+        // The reads call the procedure; the expressions travel only in the creations.
+        QVERIFY2(!s.startsWith(QStringLiteral("select p.VT_ID")), qPrintable(s.left(200)));
+        if (!s.startsWith(QStringLiteral("CREATE PROCEDURE")) &&
+            !s.startsWith(QStringLiteral("IF OBJECT_ID(")))
+            QVERIFY2(!s.contains(QStringLiteral("HASHBYTES")), qPrintable(s.left(200)));
+    }
+
+    Connection connection;
+    const LoginTarget login{sim.serverName(), sim.password(), kTarget};
+    QVERIFY(connection.open(login));
+    sim.clearLog();
+    QVERIFY(BackupRun::read(connection, kSource, kTarget, {12}, BackupSql::kDefaultChunks).ok);
+    const QStringList first = createdProcedures(sim.statements());
+    QVERIFY(!first.isEmpty());
+    QVERIFY(BackupRun::read(connection, kSource, kTarget, {11}, BackupSql::kDefaultChunks).ok);
+    QCOMPARE(createdProcedures(sim.statements()), first);
+    QVERIFY(connection.open(login));
+    QVERIFY(BackupRun::read(connection, kSource, kTarget, {12}, BackupSql::kDefaultChunks).ok);
+    QCOMPARE(createdProcedures(sim.statements()), first + first);
 }
 
 void TestBackupUndo::longValuesSurviveCopyCompareAndUndo_data()

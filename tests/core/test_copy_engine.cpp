@@ -1,4 +1,5 @@
 #include "core/backup/backup_run.h"
+#include "core/backup/backup_statements.h"
 #include "core/backup/backup_store.h"
 #include "core/catalogue/version_gate.h"
 #include "core/copy/copy_engine.h"
@@ -493,11 +494,18 @@ void TestCopyEngine::faultLeavesTemplateAsItWas()
         tablesDiffer(readTables(sim, kTarget), expectedTarget(before, source, {12, 11}));
     QVERIFY2(differ.isEmpty(), qPrintable(differ));
 
-    // The four templates went in one batch, each in its own transaction: the tables above show
-    // that the batch stopped in the failing one's and committed nothing after it.
+    // The four templates went in one batch, each in its own transaction that calls the copy of
+    // its mode; the copy statements ran up to the failing one, and the tables above show that
+    // the batch stopped there and committed nothing after it.
+    for (qint32 id : ids) {
+        const QVariant idMode = sourceMode(source, id);
+        if (!copyStatementsFor(id, idMode).isEmpty())
+            QVERIFY2(statements.contains(
+                         BackupSql::copyWrites(id, kSource, kTarget, idMode.toInt()).value(0)),
+                     qPrintable(QString::number(id)));
+    }
     QCOMPARE(writesIn(statements), copyStatementsFor(12, 0) + copyStatementsFor(11, 1) +
-                                       copyStatementsFor(failing, mode) +
-                                       copyStatementsFor(14, sourceMode(source, 14)));
+                                       copyStatementsFor(failing, mode).mid(0, position + 1));
     QCOMPARE(transactionCount(sim, "committed") - committedBefore, 2);
 }
 

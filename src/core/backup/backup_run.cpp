@@ -41,8 +41,22 @@ ReadResult readOnce(Connection &connection, const QString &source, const QString
     ReadResult result;
     const bool withSource = !source.isEmpty();
     const ServerVersion &server = connection.version();
-    const BatchResult batch =
-        connection.execute(BackupSql::readBatch(source, target, ids, chunks, server));
+    // The session's procedures go ahead of the read that first needs them: no round trip of
+    // their own, and after a new login (a reconnect) they are created again.
+    QStringList statements;
+    QStringList creating;
+    for (const BackupSql::SessionProcedure &p :
+         BackupSql::sessionProcedures(source, target, chunks, server)) {
+        if (connection.hasSessionObject(p.name))
+            continue;
+        statements << p.create;
+        creating << p.name;
+    }
+    statements << BackupSql::readBatch(source, target, ids, chunks, server);
+    const BatchResult batch = connection.execute(statements.join(QStringLiteral(";\n")));
+    if (batch.ok())
+        for (const QString &name : std::as_const(creating))
+            connection.addSessionObject(name);
     if (!batch.ok() || batch.resultSets.size() != BackupSql::readResultCount(withSource)) {
         result.error = batch.ok() ? QStringLiteral("服务器返回的单据模版内容不完整。")
                                   : batchFailureText(batch);

@@ -2,6 +2,7 @@
 
 #include "core/copy/copy_statements.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QMap>
 #include <QRegularExpression>
@@ -271,7 +272,252 @@ QString holdsCondition(const QString &target, const QString &table, qint32 id, i
              qualified(target, table), QString::number(id), tests.join(QStringLiteral(" AND ")));
 }
 
+// ---- the session's procedures
+
+struct Procedure {
+    QString params;
+    QString body;
+    // From the text: equal texts share a name, so the name cannot clash between tables.
+    QString name() const
+    {
+        const QByteArray digest = QCryptographicHash::hash(
+            (params + QLatin1Char('\n') + body).toUtf8(), QCryptographicHash::Sha1);
+        return QStringLiteral("#vtcopy_") + QString::fromLatin1(digest.toHex().left(20));
+    }
+    // Dynamic SQL, because CREATE PROCEDURE must start a batch of its own; its text in pieces
+    // of at most 4000 characters, the longest literal SQL Server 2000 takes as nvarchar.
+    QString create() const
+    {
+        const QString n = name();
+        QString text = QStringLiteral("CREATE PROCEDURE %1 %2 AS\n%3").arg(n, params, body);
+        QStringList pieces;
+        constexpr int kPiece = 4000;
+        for (qsizetype at = 0; at < text.size(); at += kPiece) {
+            QString piece = text.mid(at, kPiece);
+            piece.replace(QLatin1Char('\''), QStringLiteral("''"));
+            pieces << QStringLiteral("N'") + piece + QLatin1Char('\'');
+        }
+        return QStringLiteral("IF OBJECT_ID('tempdb..%1') IS NULL EXEC (%2)")
+            .arg(n, pieces.join(QLatin1Char('+')));
+    }
+};
+
+QString idParameters()
+{
+    QStringList params;
+    for (int i = 1; i <= kProcedureIds; ++i)
+        params << QStringLiteral("@i%1 int = NULL").arg(i);
+    return params.join(QStringLiteral(", "));
+}
+
+QString idArguments()
+{
+    QStringList args;
+    for (int i = 1; i <= kProcedureIds; ++i)
+        args << QStringLiteral("@i%1").arg(i);
+    return args.join(QLatin1Char(','));
+}
+
+QString call(const Procedure &procedure, const QString &arguments)
+{
+    return QStringLiteral("EXEC %1 %2").arg(procedure.name(), arguments);
+}
+
+QString printOf(const QString &table, int chunks, const ServerVersion &server)
+{
+    const QString p = QStringLiteral("p");
+    return server.hasHashBytes() ? rowHash(table, chunks, p)
+                                 : imageColumns(table, chunks, p).join(QLatin1Char(','));
+}
+
+// [VT_ID, fingerprint columns, longest] of a table's rows for the ids in `in`.
+QString fingerprintText(const QString &database, const QString &table, const QString &in,
+                        int chunks, const ServerVersion &server)
+{
+    return QStringLiteral("select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
+        .arg(printOf(table, chunks, server), longestExpression(table, QStringLiteral("p"), server),
+             qualified(database, table), in);
+}
+
+// The read's statements for the ids in `in` (a list of numbers or of parameters).
+QStringList readStatements(const QString &source, const QString &target, const QString &in,
+                           int chunks, const ServerVersion &server)
+{
+    QStringList statements;
+    if (!source.isEmpty())
+        statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
+                          .arg(qualified(source, QStringLiteral("VoucherTemplates")), in);
+    for (const QString &table : templateTables()) {
+        QStringList columns;
+        for (const QString &c : copyColumns(table))
+            columns << column(QStringLiteral("p"), c);
+        statements << QStringLiteral(
+                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
+                          .arg(printOf(table, chunks, server),
+                               longestExpression(table, QStringLiteral("p"), server),
+                               columns.join(QLatin1Char(',')), qualified(target, table), in);
+    }
+    if (!source.isEmpty())
+        for (const QString &table : templateTables())
+            statements << fingerprintText(source, table, in, chunks, server);
+    return statements;
+}
+
+Procedure readProcedure(const QString &source, const QString &target, int chunks,
+                        const ServerVersion &server)
+{
+    return {idParameters(), QStringLiteral("SET NOCOUNT ON\n") +
+                                readStatements(source, target, idArguments(), chunks, server)
+                                    .join(QStringLiteral("\n"))};
+}
+
+Procedure fingerprintProcedure(const QString &database, const QString &table, int chunks,
+                               const ServerVersion &server)
+{
+    return {idParameters(), QStringLiteral("SET NOCOUNT ON\n") +
+                                fingerprintText(database, table, idArguments(), chunks, server)};
+}
+
+const QStringList kDigestParts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                               QStringLiteral("d"), QStringLiteral("e")};
+
+QStringList tablesOf(const TemplateImage &image)
+{
+    QStringList tables;
+    for (const TableImage &t : image.tables)
+        tables << t.table;
+    return tables;
+}
+
+// The test that the rows of `table` for @id, read with update locks held to the end of the
+// transaction, are @n<k> rows whose fingerprints' 4-byte pieces add up to @a<k>..@e<k>
+// (heldDigest()).
+QString heldTest(const QString &target, const QString &table, int chunks, int k)
+{
+    QStringList sums{QStringLiteral("COUNT(*) AS n")};
+    QStringList tests{QStringLiteral("s.n = @n%1").arg(k)};
+    for (int i = 0; i < kDigestParts.size(); ++i) {
+        const QString &part = kDigestParts.at(i);
+        sums << QStringLiteral("ISNULL(SUM(CAST(SUBSTRING(r.h,%1,4) AS bigint)),0) AS %2")
+                    .arg(4 * i + 1)
+                    .arg(part);
+        tests << QStringLiteral("s.%1 = @%1%2").arg(part).arg(k);
+    }
+    return QStringLiteral("EXISTS (SELECT 1 FROM (SELECT %1 FROM (SELECT %2 AS h FROM %3 "
+                          "WITH (UPDLOCK, HOLDLOCK) WHERE VT_ID = @id) AS r) AS s WHERE %4)")
+        .arg(sums.join(QStringLiteral(", ")), rowHash(table, chunks), qualified(target, table),
+             tests.join(QStringLiteral(" AND ")));
+}
+
+// Returns 1 when every table of `tables` holds for @id what its digest (@n<k>, @a<k>..@e<k>,
+// k counting the tables from 1) says; 0 at the first that does not.
+Procedure checkProcedure(const QString &target, const QStringList &tables, int chunks)
+{
+    QStringList params{QStringLiteral("@id int")};
+    QStringList body{QStringLiteral("SET NOCOUNT ON")};
+    for (int k = 1; k <= tables.size(); ++k) {
+        params << QStringLiteral("@n%1 int").arg(k);
+        for (const QString &part : kDigestParts)
+            params << QStringLiteral("@%1%2 bigint").arg(part).arg(k);
+        body << QStringLiteral("IF NOT %1 RETURN 0")
+                    .arg(heldTest(target, tables.at(k - 1), chunks, k));
+    }
+    body << QStringLiteral("RETURN 1");
+    return {params.join(QStringLiteral(", ")), body.join(QLatin1Char('\n'))};
+}
+
+// The sets of tables whose check the session has as a procedure: those of the modes (a
+// backup holds the tables of its template's mode).
+QList<QStringList> checkedTableSets()
+{
+    return {tablesForMode(0), tablesForMode(1)};
+}
+
+// The copy of a template of `mode`: each copy statement run as its own text, the id written
+// into it as the copy statements write it. A statement that fails rolls back the transaction
+// (the caller then gets error 266 and stops before its COMMIT).
+Procedure writeProcedure(const QString &source, const QString &target, int mode)
+{
+    const QStringList statements =
+        statementsForMode(BuildCopyStatements(QString(), source, target), mode);
+    QStringList body{QStringLiteral("SET NOCOUNT ON"), QStringLiteral("SET XACT_ABORT ON"),
+                     QStringLiteral("DECLARE @k nvarchar(11)"),
+                     QStringLiteral("SET @k = CAST(@id AS nvarchar(11))")};
+    for (QString statement : statements) {
+        // Every copy statement ends with the id.
+        statement.replace(QLatin1Char('\''), QStringLiteral("''"));
+        body << QStringLiteral("EXEC (N'%1' + @k)").arg(statement)
+             << QStringLiteral("IF @@ERROR <> 0 BEGIN ROLLBACK TRANSACTION RETURN 1 END");
+    }
+    body << QStringLiteral("RETURN 0");
+    return {QStringLiteral("@id int"), body.join(QLatin1Char('\n'))};
+}
+
+// The check where the server hashes: one call of the session's procedure for these tables,
+// its answer in @held<position> (positions differ within a batch).
+QString heldCheck(const QString &target, qint32 id, int position, const TemplateImage &before)
+{
+    const QString held = QStringLiteral("@held%1").arg(position);
+    QStringList args{QString::number(id)};
+    for (const TableImage &table : before.tables) {
+        args << QString::number(table.hashes.size());
+        for (qint64 sum : heldDigest(table))
+            args << QString::number(sum);
+    }
+    return QStringList{QStringLiteral("DECLARE %1 int").arg(held),
+                       QStringLiteral("EXEC %1 = %2 %3")
+                           .arg(held,
+                                checkProcedure(target, tablesOf(before), before.chunks).name(),
+                                args.join(QLatin1Char(','))),
+                       QStringLiteral("IF ISNULL(%1, 0) <> 1 BEGIN ROLLBACK TRANSACTION "
+                                      "RAISERROR(%2, 16, 1) RETURN END")
+                           .arg(held, literal(changedText(id)))}
+        .join(kSeparator);
+}
+
 } // namespace
+
+QList<SessionProcedure> sessionProcedures(const QString &source, const QString &target, int chunks,
+                                          const ServerVersion &server)
+{
+    QList<Procedure> procedures{readProcedure(source, target, chunks, server)};
+    for (const QString &table : templateTables()) {
+        procedures << fingerprintProcedure(target, table, chunks, server);
+    }
+    if (server.hasHashBytes())
+        for (const QStringList &tables : checkedTableSets())
+            procedures << checkProcedure(target, tables, chunks);
+    if (!source.isEmpty())
+        for (int mode : {0, 1})
+            procedures << writeProcedure(source, target, mode);
+    QList<SessionProcedure> out;
+    for (const Procedure &p : procedures)
+        out << SessionProcedure{p.name(), p.create()};
+    return out;
+}
+
+QString fingerprintSelect(const QString &database, const QString &table, const QList<qint32> &ids,
+                          int chunks, const ServerVersion &server)
+{
+    if (ids.size() <= kProcedureIds)
+        return call(fingerprintProcedure(database, table, chunks, server), idList(ids));
+    return fingerprintText(database, table, idList(ids), chunks, server);
+}
+
+QList<qint64> heldDigest(const TableImage &image)
+{
+    // SUBSTRING(h, 4k+1, 4) as bigint: those bytes big-endian, unsigned (fewer past the end).
+    QList<qint64> sums(kDigestParts.size(), 0);
+    for (const QByteArray &h : image.hashes) {
+        for (qsizetype k = 0; k < sums.size(); ++k) {
+            quint64 piece = 0;
+            for (qsizetype b = 4 * k; b < qMin<qsizetype>(h.size(), 4 * k + 4); ++b)
+                piece = piece << 8 | quint8(h.at(b));
+            sums[k] += qint64(piece);
+        }
+    }
+    return sums;
+}
 
 QStringList longColumns(const QString &table)
 {
@@ -371,64 +617,27 @@ int readResultCount(bool withSource)
     return withSource ? 1 + 2 * tables : tables;
 }
 
-namespace
-{
-
-// A row's fingerprint columns, qualified by alias: the hash, or without HASHBYTES the image.
-QString printOf(const QString &table, int chunks, const QString &alias, const ServerVersion &server)
-{
-    return server.hasHashBytes() ? rowHash(table, chunks, alias)
-                                 : imageColumns(table, chunks, alias).join(QLatin1Char(','));
-}
-
-// [VT_ID, fingerprint columns, longest long value] of the rows of `table` for the ids.
-QString fingerprintRead(const QString &database, const QString &table, const QString &ids,
-                        int chunks, const ServerVersion &server)
-{
-    const QString p = QStringLiteral("p");
-    return QStringLiteral("select p.VT_ID, %1, %2 from %3 as p where p.VT_ID in (%4)")
-        .arg(printOf(table, chunks, p, server), longestExpression(table, p, server),
-             qualified(database, table), ids);
-}
-
-} // namespace
-
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
                   int chunks, const ServerVersion &server)
 {
-    const QString list = idList(ids);
-    const QString p = QStringLiteral("p");
-    QStringList statements;
-    if (!source.isEmpty())
-        statements << QStringLiteral("select VT_ID, VT_TemplateMode from %1 where VT_ID in (%2)")
-                          .arg(qualified(source, QStringLiteral("VoucherTemplates")), list);
-    for (const QString &table : templateTables()) {
-        QStringList columns;
-        for (const QString &c : copyColumns(table))
-            columns << column(p, c);
-        statements << QStringLiteral(
-                          "select p.VT_ID, %1, %2, %3 from %4 as p where p.VT_ID in (%5)")
-                          .arg(printOf(table, chunks, p, server),
-                               longestExpression(table, p, server), columns.join(QLatin1Char(',')),
-                               qualified(target, table), list);
-    }
-    if (!source.isEmpty()) {
-        for (const QString &table : templateTables())
-            statements << fingerprintRead(source, table, list, chunks, server);
-    }
-    return statements.join(kSeparator);
+    if (ids.size() <= kProcedureIds)
+        return call(readProcedure(source, target, chunks, server), idList(ids));
+    return readStatements(source, target, idList(ids), chunks, server).join(kSeparator);
 }
 
 QString templateTransaction(const QString &target, qint32 id, int position,
                             const TemplateImage &before, const QStringList &writes,
                             const ServerVersion &server)
 {
-    QStringList conditions;
-    for (const TableImage &table : before.tables)
-        conditions << QStringLiteral("NOT (%1)")
-                          .arg(holdsCondition(target, table.table, id, before.chunks, table,
-                                              server));
     QStringList parts{QStringLiteral("BEGIN TRANSACTION")};
+    QStringList conditions;
+    if (server.hasHashBytes() && checkedTableSets().contains(tablesOf(before)))
+        parts << heldCheck(target, id, position, before);
+    else
+        for (const TableImage &table : before.tables)
+            conditions << QStringLiteral("NOT (%1)")
+                              .arg(holdsCondition(target, table.table, id, before.chunks, table,
+                                                  server));
     if (!conditions.isEmpty())
         parts << QStringLiteral("IF %1 BEGIN ROLLBACK TRANSACTION RAISERROR(%2, 16, 1) RETURN END")
                      .arg(conditions.join(QStringLiteral(" OR ")), literal(changedText(id)));
@@ -439,7 +648,7 @@ QString templateTransaction(const QString &target, qint32 id, int position,
     // What the writes left, read under the transaction's own locks with the expression every
     // check uses: what undo later looks for, whatever the target's column types made of it.
     for (const TableImage &table : before.tables)
-        parts << fingerprintRead(target, table.table, QString::number(id), before.chunks, server);
+        parts << fingerprintSelect(target, table.table, {id}, before.chunks, server);
     parts << QStringLiteral("COMMIT TRANSACTION")
           << QStringLiteral("SELECT %1, @@TRANCOUNT").arg(position);
     return parts.join(kSeparator);
@@ -447,7 +656,9 @@ QString templateTransaction(const QString &target, qint32 id, int position,
 
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode)
 {
-    return statementsForMode(BuildCopyStatements(id, source, target), mode);
+    if (tablesForMode(mode).isEmpty())
+        return {};
+    return {call(writeProcedure(source, target, mode), QString::number(id))};
 }
 
 QStringList restoreWrites(qint32 id, const QString &target, const TemplateImage &image,

@@ -51,11 +51,41 @@ int fingerprintWidth(const QString &table, int chunks, const ServerVersion &serv
 QByteArray fingerprint(const QString &table, const QVariantList &cells,
                        const ServerVersion &server);
 
+// Temporary procedures of the session (#vtcopy_...), so that the long fingerprint
+// expressions and the copy's statements go to the server once per connection instead of once
+// per template. A procedure's name is derived from its text: the same text, the same name;
+// different tables, databases or pieces, different names.
+struct SessionProcedure {
+    QString name;
+    QString create; // creates it unless the session has it: one statement, for any batch
+};
+// What the statements below call for a read of `target` (and `source`, when not empty) with
+// `chunks` pieces: the read, the fingerprints of the target's rows, the checks before each
+// write and the copy's writes. The read's batch creates those its session lacks (temporary
+// procedures vanish with the session).
+QList<SessionProcedure> sessionProcedures(const QString &source, const QString &target, int chunks,
+                                          const ServerVersion &server);
+// Ids one call of a procedure takes: a batch of the runner at most. More ids are read with
+// the statements spelled out.
+constexpr int kProcedureIds = 25;
+
+// The fingerprints of `table`'s rows in `database` for the ids: [VT_ID, fingerprint columns,
+// longest long value in bytes] per row (no locks). With at most kProcedureIds ids, a call of
+// the session's procedure (sessionProcedures() of that database as target, these chunks);
+// otherwise the SELECT itself.
+QString fingerprintSelect(const QString &database, const QString &table, const QList<qint32> &ids,
+                          int chunks, const ServerVersion &server);
+
+// What the check before a write compares per table where the server hashes: the number of
+// rows and five sums of the 4-byte pieces of their fingerprints (equal for equal multisets of
+// fingerprints, whatever their order, SHA-1 and such sums aside).
+QList<qint64> heldDigest(const TableImage &image);
+
 // One round trip that reads, for the ids: (when source is not empty) the modes in the source
 // [VT_ID, VT_TemplateMode]; then per table of templateTables() the target's rows
 // [VT_ID, fingerprint columns, longest long value in bytes, columns...]; then (when source is
 // not empty) per table the source's [VT_ID, fingerprint columns, longest long value]. Reads
-// take no locks.
+// take no locks. With at most kProcedureIds ids, a call of the session's procedure.
 QString readBatch(const QString &source, const QString &target, const QList<qint32> &ids,
                   int chunks, const ServerVersion &server);
 int readResultCount(bool withSource);
@@ -68,12 +98,15 @@ QString sizeBatch(const QString &target, const QList<qint32> &ids);
 // then `writes`; then per table of `before` what the target now holds for the id, read as
 // readBatch() reads the source [VT_ID, fingerprint columns, longest long value] with
 // `before.chunks` pieces (which must cover the longest value written); then the commit and a
-// marker row [position, @@TRANCOUNT].
+// marker row [position, @@TRANCOUNT]. Where the server hashes, the check calls the session's
+// procedures (see sessionProcedures()).
 QString templateTransaction(const QString &target, qint32 id, int position,
                             const TemplateImage &before, const QStringList &writes,
                             const ServerVersion &server);
 
-// The copy's writes for a mode (the deletes and insert-selects of the copy statements).
+// The copy's writes for a mode: a call of the session's procedure that runs the deletes and
+// insert-selects of the copy statements, each as its own text with the id in it, and rolls
+// back the transaction when one fails (see sessionProcedures() with the source).
 QStringList copyWrites(qint32 id, const QString &source, const QString &target, int mode);
 // Undo's writes: the tables of `image` emptied for the id, then its rows inserted, several rows
 // to a statement in the form the server's version takes; each value written by `literalOf`

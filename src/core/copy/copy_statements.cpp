@@ -103,7 +103,11 @@ QString sqlDatabaseName(const QString &name)
 
 CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QString &target)
 {
-    const QString key = QString::number(id);
+    return BuildCopyStatements(QString::number(id), source, target);
+}
+
+CopyStatements BuildCopyStatements(const QString &key, const QString &source, const QString &target)
+{
     const QString from = sqlDatabaseName(source);
     const QString to = sqlDatabaseName(target);
 

@@ -17,6 +17,9 @@ struct CopyStatements {
 
 // Pure: touches no database and cannot fail.
 CopyStatements BuildCopyStatements(qint32 id, const QString &source, const QString &target);
+// The same texts with `key` (a number, or a variable such as @id) in place of the id.
+CopyStatements BuildCopyStatements(const QString &key, const QString &source,
+                                   const QString &target);
 
 // A database name as it goes into a three-part name: unchanged when it is a regular
 // identifier, otherwise in brackets with ']' doubled.

@@ -246,6 +246,7 @@ bool Connection::open(const LoginTarget &target)
     m_version = ServerVersion();
     m_textSizeRaised = false;
     m_sessionSettings.clear();
+    m_sessionObjects.clear();
     m_target = target;
     m_lastError.clear();
     const QString odbc = target.odbcConnectionString(&m_lastError);
@@ -277,6 +278,7 @@ bool Connection::isOpen() const
 
 void Connection::close()
 {
+    m_sessionObjects.clear();
     if (!QSqlDatabase::contains(m_name))
         return;
     {

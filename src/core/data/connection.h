@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 // The outcome of one batch sent to the server: every result set it returned and the first
@@ -48,6 +49,11 @@ class Connection
     // the text size: they cost no round trip of their own.
     void setSessionSettings(const QString &statements) { m_sessionSettings = statements; }
 
+    // The temporary objects (#procedures) this session has created: they live as long as the
+    // session, so a new login (open()) starts without any.
+    bool hasSessionObject(const QString &name) const { return m_sessionObjects.contains(name); }
+    void addSessionObject(const QString &name) { m_sessionObjects.insert(name); }
+
     // Sends one batch (one round trip) and reads all its results. After cancel() it sends
     // nothing and answers cancelled, until clearCancel().
     BatchResult execute(const QString &batch);
@@ -76,6 +82,7 @@ class Connection
     QString m_lastError;
     ServerVersion m_version;
     bool m_textSizeRaised = false;
+    QSet<QString> m_sessionObjects;
     QString m_sessionSettings;
 
     // Shared with cancel(): the statement that may be interrupted now, and whether a cancel

@@ -135,6 +135,21 @@ class ImportJob : public BatchJob
   public:
     explicit ImportJob(const ImportRequest &request) : m_request(request) {}
 
+    // The read covers the longest value each template will write, so that the check before
+    // the write and the read-back after it use the pieces (and the session's procedures) the
+    // read did.
+    int minimumChunks(const QList<int> &positions) const override
+    {
+        int chunks = BackupSql::kDefaultChunks;
+        for (int p : positions) {
+            const PackagedTemplate &t = m_request.package.templates.at(p);
+            const int needed = BackupSql::chunksFor(
+                longestValue(t, tablesForMode(templateMode(t.mode()))), server);
+            chunks = qMax(chunks, qMin(needed, BackupSql::maxChunks(server)));
+        }
+        return chunks;
+    }
+
     BatchStep step(const EntryRecord &entry, const BackupRun::ReadTemplate &read) override
     {
         BatchStep step;
