@@ -643,8 +643,8 @@ bool BackupStore::saveBackups(qint64 runId, const QList<Backup> &backups)
     return true;
 }
 
-bool BackupStore::setEntryStates(qint64 runId, const QList<int> &positions, const QString &state,
-                                 const QString &error)
+bool BackupStore::updateEntries(const QString &sql, const QList<int> &positions,
+                                const std::function<void(QSqlQuery &, int)> &bind)
 {
     if (positions.isEmpty())
         return true;
@@ -654,12 +654,9 @@ bool BackupStore::setEntryStates(qint64 runId, const QList<int> &positions, cons
         return false;
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
-        "UPDATE entries SET state = ?, error = ? WHERE run_id = ? AND position = ?"));
+    q.prepare(sql);
     for (int position : positions) {
-        q.addBindValue(state);
-        q.addBindValue(error.isEmpty() ? QVariant() : QVariant(error));
-        q.addBindValue(runId);
+        bind(q, position);
         q.addBindValue(position);
         if (!q.exec()) {
             setFailure(q.lastError().text());
@@ -675,36 +672,31 @@ bool BackupStore::setEntryStates(qint64 runId, const QList<int> &positions, cons
     return true;
 }
 
+bool BackupStore::setEntryStates(qint64 runId, const QList<int> &positions, const QString &state,
+                                 const QString &error)
+{
+    return updateEntries(
+        QStringLiteral("UPDATE entries SET state = ?, error = ? WHERE run_id = ? AND position = ?"),
+        positions, [&](QSqlQuery &q, int) {
+            q.addBindValue(state);
+            q.addBindValue(error.isEmpty() ? QVariant() : QVariant(error));
+            q.addBindValue(runId);
+        });
+}
+
 bool BackupStore::setWritten(qint64 runId, const QList<int> &positions,
                              const QHash<int, TemplateImage> &written)
 {
-    if (positions.isEmpty())
-        return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!isOpen() || !db.transaction()) {
-        setFailure(db.lastError().text());
-        return false;
-    }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE entries SET state = 'written', error = NULL, expected_image "
-                             "= IFNULL(?, expected_image) WHERE run_id = ? AND position = ?"));
-    for (int position : positions) {
-        const auto it = written.constFind(position);
-        q.addBindValue(it == written.cend() ? QVariant() : QVariant(serialise(*it)));
-        q.addBindValue(runId);
-        q.addBindValue(position);
-        if (!q.exec()) {
-            setFailure(q.lastError().text());
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        setFailure(db.lastError().text());
-        db.rollback();
-        return false;
-    }
-    return true;
+    // Where the read-back came, it replaces what the run meant to write.
+    return updateEntries(QStringLiteral("UPDATE entries SET state = 'written', error = NULL, "
+                                        "expected_image = IFNULL(?, expected_image) "
+                                        "WHERE run_id = ? AND position = ?"),
+                         positions, [&](QSqlQuery &q, int position) {
+                             const auto it = written.constFind(position);
+                             q.addBindValue(it == written.cend() ? QVariant()
+                                                                 : QVariant(serialise(*it)));
+                             q.addBindValue(runId);
+                         });
 }
 
 bool BackupStore::finishRun(qint64 runId, const QString &status, const QString &error,

@@ -100,6 +100,7 @@ struct StoreRecovery {
 // The local store of runs and of what they replaced: one SQLite file, backups.sqlite, in
 // defaultDirectory(). Opened per thread (QSQLITE connections belong to their thread); several
 // stores on the same file may be open at once (WAL). Pre-images are kept compressed.
+class QSqlQuery;
 class BackupStore
 {
   public:
@@ -184,6 +185,10 @@ class BackupStore
     QString prepare(Access access);
     // The reason, and the copy's sentence around it.
     void setFailure(const QString &reason) const;
+    // Runs `sql` once per position in one store transaction, `bind` giving the values before
+    // the position's; false (rolled back, the failure set) when any fails.
+    bool updateEntries(const QString &sql, const QList<int> &positions,
+                       const std::function<void(QSqlQuery &, int position)> &bind);
 
     QString m_directory;
     QString m_connection;
