@@ -79,7 +79,6 @@ class GuiCompare : public GuiTestBase
 
   private:
     void prepareTarget();
-    void take(const QList<int> &ids);
     QList<QVariantList> rows(const QString &db, const QString &table, int id) const;
     CompareDialog *openedDialog();
 };
@@ -105,22 +104,6 @@ void GuiCompare::prepareTarget()
                                    .arg(kNew)),
              QString());
     sim.clearLog();
-}
-
-void GuiCompare::take(const QList<int> &ids)
-{
-    CatalogueModel *catalogue = form()->Adodc1->recordset();
-    for (int id : ids) {
-        int row = -1;
-        for (int r = 0; r < catalogue->rowCount(); ++r) {
-            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
-                row = r;
-        }
-        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
-        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
-        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
-    }
-    QCOMPARE(form()->selection->count(), ids.size());
 }
 
 QList<QVariantList> GuiCompare::rows(const QString &db, const QString &table, int id) const

@@ -100,25 +100,8 @@ class GuiCopy : public GuiTestBase
   private:
     using TemplateRows = QMap<QString, QList<QVariantList>>;
     TemplateRows templateRows(const QString &db, int id) const;
-    void take(const QList<int> &ids);
     QList<QVariantList> rows(const QString &db, const QString &table, int id) const;
 };
-
-void GuiCopy::take(const QList<int> &ids)
-{
-    CatalogueModel *catalogue = form()->Adodc1->recordset();
-    for (int id : ids) {
-        int row = -1;
-        for (int r = 0; r < catalogue->rowCount(); ++r) {
-            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
-                row = r;
-        }
-        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
-        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
-        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
-    }
-    QCOMPARE(form()->selection->count(), ids.size());
-}
 
 QList<QVariantList> GuiCopy::rows(const QString &db, const QString &table, int id) const
 {

@@ -91,9 +91,7 @@ class GuiCopyServers : public GuiTestBase
     void cancelStopsTheTargetsAfterIt();
 
   private:
-    void take(const QList<int> &ids);
     // Triggers the menu entry; `inDialog` runs while the dialog is open.
-    void copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog);
     // Switches the dialog to another server and lists its account sets with `password`.
     static void listOn(CopyTargetsDialog *dialog, const QString &server, const QString &password);
     // Checks `targets` in the dialog's list and presses 确定.
@@ -101,39 +99,6 @@ class GuiCopyServers : public GuiTestBase
 
     SimServer branch;
 };
-
-void GuiCopyServers::take(const QList<int> &ids)
-{
-    CatalogueModel *catalogue = form()->Adodc1->recordset();
-    for (int id : ids) {
-        int row = -1;
-        for (int r = 0; r < catalogue->rowCount(); ++r)
-            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
-                row = r;
-        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
-        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
-        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
-    }
-    QCOMPARE(form()->selection->count(), ids.size());
-}
-
-void GuiCopyServers::copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog)
-{
-    bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-        auto *dialog = qobject_cast<CopyTargetsDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            qWarning("no target dialog");
-            return;
-        }
-        seen = true;
-        inDialog(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    form()->actionCopyToMany->trigger();
-    QVERIFY(seen);
-}
 
 void GuiCopyServers::listOn(CopyTargetsDialog *dialog, const QString &server,
                             const QString &password)

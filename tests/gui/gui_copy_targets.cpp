@@ -66,27 +66,10 @@ class GuiCopyTargets : public GuiTestBase
     void stopsBeforeWriting();
 
   private:
-    void take(const QList<int> &ids);
     // One template's rows in the four tables (labels without their identity column).
     QStringList rowsOf(const QString &db, int id) const;
     // Triggers the menu entry; `inDialog` runs while the dialog is open.
-    void copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog);
 };
-
-void GuiCopyTargets::take(const QList<int> &ids)
-{
-    CatalogueModel *catalogue = form()->Adodc1->recordset();
-    for (int id : ids) {
-        int row = -1;
-        for (int r = 0; r < catalogue->rowCount(); ++r)
-            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
-                row = r;
-        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
-        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
-        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
-    }
-    QCOMPARE(form()->selection->count(), ids.size());
-}
 
 QStringList GuiCopyTargets::rowsOf(const QString &db, int id) const
 {
@@ -104,24 +87,6 @@ QStringList GuiCopyTargets::rowsOf(const QString &db, int id) const
     }
     rows.sort();
     return rows;
-}
-
-void GuiCopyTargets::copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog)
-{
-    bool seen = false;
-    QTimer::singleShot(0, this, [&] {
-        auto *dialog = qobject_cast<CopyTargetsDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            qWarning("no target dialog");
-            return;
-        }
-        seen = true;
-        inDialog(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    form()->actionCopyToMany->trigger();
-    QVERIFY(seen);
 }
 
 void GuiCopyTargets::threeTargetsTheSecondFailing()

@@ -31,24 +31,8 @@ class GuiPackage : public GuiTestBase
     void exportThenImportIntoTheTarget();
 
   private:
-    void take(const QList<int> &ids);
     QStringList rowsOf(const QString &db, const QList<int> &ids) const;
 };
-
-void GuiPackage::take(const QList<int> &ids)
-{
-    CatalogueModel *catalogue = form()->Adodc1->recordset();
-    for (int id : ids) {
-        int row = -1;
-        for (int r = 0; r < catalogue->rowCount(); ++r)
-            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
-                row = r;
-        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
-        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
-        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
-    }
-    QCOMPARE(form()->selection->count(), ids.size());
-}
 
 // The templates' rows in the four tables (labels without their identity column).
 QStringList GuiPackage::rowsOf(const QString &db, const QList<int> &ids) const

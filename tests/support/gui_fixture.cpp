@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "core/catalogue/selection_list.h"
+#include "core/data/catalogue_model.h"
+#include "core/data/data_control.h"
+#include "gui/copy/copy_targets_dialog.h"
 #include "gui/login/fomkx.h"
 #include "gui/main_window/fomjm.h"
 
@@ -11,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTableView>
+#include <QTimer>
 
 void FakePrompter::information(QWidget *, const QString &title, const QString &text)
 {
@@ -161,4 +167,37 @@ void GuiTestBase::loginAs(const QString &source, const QString &target)
     chooseAndAccept(source, target);
     QVERIFY2(form() && form()->isVisible(), qPrintable(prompts.texts().join(" | ")));
     QVERIFY(QTest::qWaitForWindowActive(form()));
+}
+
+void GuiTestBase::take(const QList<int> &ids)
+{
+    CatalogueModel *catalogue = form()->Adodc1->recordset();
+    for (int id : ids) {
+        int row = -1;
+        for (int r = 0; r < catalogue->rowCount(); ++r)
+            if (catalogue->data(catalogue->index(r, 0)).toInt() == id)
+                row = r;
+        QVERIFY2(row >= 0, qPrintable(QString("template %1 not in the catalogue").arg(id)));
+        form()->DaGMB->setCurrentIndex(catalogue->index(row, 0));
+        QTest::mouseClick(form()->Cmd1, Qt::LeftButton);
+    }
+    QCOMPARE(form()->selection->count(), ids.size());
+}
+
+void GuiTestBase::copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog)
+{
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<CopyTargetsDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            qWarning("no target dialog");
+            return;
+        }
+        seen = true;
+        inDialog(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    form()->actionCopyToMany->trigger();
+    QVERIFY(seen);
 }

@@ -92,6 +92,8 @@ class PaintProbe : public QObject
 
 // Base of the GUI suites: one stand-in per suite, a fresh App (and so fresh window objects)
 // per test, message boxes answered by a FakePrompter.
+class CopyTargetsDialog;
+
 class GuiTestBase : public QObject
 {
     Q_OBJECT
@@ -117,6 +119,12 @@ class GuiTestBase : public QObject
     void chooseAndAccept(const QString &source, const QString &target);
     // The whole login road to the main window; fails the test if it does not open.
     void loginAs(const QString &source, const QString &target);
+
+    // Puts these templates into the selection, as the user does (a click on the catalogue's
+    // row, then 选择); fails the test when one is not in the catalogue.
+    void take(const QList<int> &ids);
+    // Opens 复制到多个账套 and runs inDialog with its dialog (rejected after, unless closed).
+    void copyToMany(const std::function<void(CopyTargetsDialog *)> &inDialog);
 
     // The entries of a list, in order.
     static QStringList itemTexts(const QComboBox *list);
