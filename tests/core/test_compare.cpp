@@ -2,8 +2,11 @@
 #include "core/copy/copy_engine.h"
 #include "core/data/cancel_token.h"
 #include "core/data/connection.h"
+#include "core/data/data_control.h"
+#include "core/undo/undo_run.h"
 #include "sim_server.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -423,6 +426,66 @@ class TestCompare : public QObject
         QVERIFY(result.templates.isEmpty());
         if (target == kTarget)
             QVERIFY(s.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 30000")));
+    }
+
+    // The other reads that can wait on another session's lock, the catalogue's refresh and
+    // undo's check, give up after the lock time-out with the copy's message (the stand-in's
+    // lock fault holds the rows for a minute).
+    void otherReadsGiveUpAfterTheLockTimeout_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::newRow("catalogue refresh") << "catalogue";
+        QTest::newRow("undo check") << "undo";
+    }
+
+    void otherReadsGiveUpAfterTheLockTimeout()
+    {
+        QFETCH(QString, read);
+        SimServer &s = sim(0);
+        QTemporaryDir store;
+        qint64 runId = 0;
+        if (read == QLatin1String("undo")) {
+            CopyRequest copy;
+            copy.server = s.serverName();
+            copy.password = s.password();
+            copy.source = kSource;
+            copy.targets = {CopyTarget{kTarget, {}}};
+            copy.items = expectedItems().mid(0, 3);
+            copy.storeDirectory = store.path();
+            const CopyOutcome outcome = CopyEngine(copy).run().value(0);
+            QVERIFY2(outcome.status == CopyOutcome::Done, qPrintable(outcome.error));
+            runId = outcome.runId;
+        }
+        // The undo check reads through the session's procedure (the first read spells it out).
+        const QByteArray match = read == QLatin1String("catalogue")
+                                     ? QByteArray("^select VT_ID,VT_Name")
+                                     : QByteArray("^EXEC .vtcopy_|^select p.VT_ID");
+        s.setFaults("[{\"match\": \"" + match + "\", \"action\": \"lock\", \"ms\": 60000}]");
+        QElapsedTimer waited;
+        waited.start();
+        QString error;
+        if (read == QLatin1String("catalogue")) {
+            DataControl control;
+            control.setLockTimeout(1);
+            control.setConnection(LoginTarget{s.serverName(), s.password(), kTarget});
+            control.setRecordSource(QStringLiteral("select VT_ID,VT_Name FROM VoucherTemplates"));
+            QVERIFY(!control.refresh());
+            error = control.lastError();
+        } else {
+            UndoRequest undo;
+            undo.server = s.serverName();
+            undo.password = s.password();
+            undo.runId = runId;
+            undo.lockTimeoutSeconds = 1;
+            undo.storeDirectory = store.path();
+            const UndoCheck check = UndoRun(undo).check();
+            QVERIFY(!check.ok);
+            error = check.error;
+        }
+        s.setFaults("[]");
+        QVERIFY2(error.contains(lockedByOthersText()), qPrintable(error));
+        QVERIFY2(waited.elapsed() < 20000, "it waited for the lock's holder");
+        QVERIFY(s.statements().contains(QStringLiteral("SET LOCK_TIMEOUT 1000")));
     }
 };
 
