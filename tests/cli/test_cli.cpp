@@ -1,3 +1,4 @@
+#include "cli_result.h"
 #include "core/backup/backup_run.h"
 #include "core/backup/backup_store.h"
 #include "core/catalogue/account_sets.h"
@@ -36,12 +37,7 @@ const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QStringList kTables{"VoucherTemplates", "VoucherItems", "VoucherItems_Prn",
                           "VoucherFiexdLabel"};
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
+using Result = CliResult;
 
 enum class Password { Environment, None };
 
@@ -102,11 +98,6 @@ Result runCli(const SimServer &sim, const QStringList &args,
 QStringList withServer(const SimServer &sim, QStringList args)
 {
     return args << "--server" << sim.serverName();
-}
-
-QString shown(const Result &r)
-{
-    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
 }
 
 struct Row {

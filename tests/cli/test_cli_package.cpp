@@ -1,5 +1,6 @@
 // Templates that travel: package files, import, the copy between servers and the copy as a
 // script, through the built vtcopy-cli against two stand-ins.
+#include "cli_result.h"
 #include "core/copy/copy_statements.h"
 #include "core/package/template_package.h"
 #include "sim_server.h"
@@ -28,17 +29,7 @@ namespace
 const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kTarget = QStringLiteral("ACCSET_002_2026");
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString shown(const Result &r)
-{
-    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
-}
+using Result = CliResult;
 
 // The tool as a user runs it against `sim` (its password in the environment), with the
 // backup store in `store` and temporary files in `temp`.

@@ -1,4 +1,5 @@
 // vtcopy-cli sketch as a user runs it: the built binary, no display, no platform named.
+#include "cli_result.h"
 #include "sim_server.h"
 
 #include <QFile>
@@ -20,12 +21,7 @@ namespace
 const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kTarget = QStringLiteral("ACCSET_002_2026");
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
+using Result = CliResult;
 
 Result runCli(const SimServer &sim, const QStringList &args)
 {
@@ -47,11 +43,6 @@ Result runCli(const SimServer &sim, const QStringList &args)
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
-}
-
-QString shown(const Result &r)
-{
-    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
 }
 
 QByteArray head(const QString &path, int bytes)

@@ -1,6 +1,7 @@
 // The backup store as vtcopy-cli shows and tends it: history on a damaged store, --check and
 // --recover; each case on a store of its own next to the stand-in.
 
+#include "cli_result.h"
 #include "core/backup/backup_store.h"
 #include "core/package/template_package.h"
 #include "sim_server.h"
@@ -30,17 +31,7 @@ namespace
 const QString kSource = QStringLiteral("ACCSET_001_2026");
 const QString kStoreFile = QStringLiteral("backups.sqlite");
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString shown(const Result &r)
-{
-    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
-}
+using Result = CliResult;
 
 // The tool as a user runs it, with its store in `storeDir`; no display.
 Result runCli(const SimServer &sim, const QString &storeDir, const QStringList &args)

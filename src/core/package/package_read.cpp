@@ -40,8 +40,8 @@ QString installationVersion(const QString &server, const QString &password)
 
 QString packageRowsBatch(const QString &database, const QList<qint32> &ids)
 {
-    // Long text comes whole, whatever the driver's default text size.
-    QStringList statements{QStringLiteral("SET TEXTSIZE 2147483647")};
+    // Long text comes whole: the connection raised the text size in its first batch.
+    QStringList statements;
     for (const QString &table : templateTables())
         statements << QStringLiteral("select %1 from %2.dbo.%3 where VT_ID in (%4)")
                           .arg(copyColumns(table).join(QLatin1Char(',')), sqlDatabaseName(database),
